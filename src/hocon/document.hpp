@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -180,8 +179,7 @@ private:
 
 // Where a text is read into: the object its top-level fields join (the document's root, or the
 // object holding an include statement) and how deep that object stands in the tree, the key path
-// there, and the document whose reading it is part of. For a block, the parser gives the object
-// or array that holds the block.
+// there, and the document whose reading it is part of.
 struct Place {
     ObjectBuilder* fields = nullptr;         // whose memory what is read there is made from
     std::size_t depth = 1;                   // the document's root at 1
@@ -195,9 +193,5 @@ struct Place {
 // The object a value is, or holds while some of it is unresolved: null for any other value.
 const Value::Object* object_in(const Value& value);
 Value::Object* object_in(Value& value);
-
-// Calls `text` with every key and string in the value, unresolved parts and all: for a reader
-// that checks what it was handed.
-void for_each_text(const Value& value, const std::function<void(std::string_view)>& text);
 
 }  // namespace hocon

@@ -1,8 +1,9 @@
-// Internal to the library: the state of one chain of include loading (the options, the HOCON
-// files open inside each other and what the load has read) and the operations that read texts
-// and files under it, each into the object where it is included.
+// Internal to the library: the state that the readings of one document share (the options, the
+// extension, the HOCON files open inside each other, what has been read), the one include reader,
+// and the operations that read texts and files under it, each into the object where it stands.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,29 +13,35 @@
 #include "hocon/document.hpp"
 #include "hocon/error.hpp"
 #include "hocon/options.hpp"
+#include "hocon/parser.hpp"
 #include "hocon/read_budget.hpp"
 #include "hocon/tree.hpp"
 
 namespace hocon::detail {
 
-struct IncludeContext {
+struct Load {
+    Load(ConfigOptions options_in, ParserExtension* extension_in, TreeMemory* memory)
+        : options(std::move(options_in)), extension(extension_in), root(memory) {}
+
     ConfigOptions options;
-    std::vector<std::filesystem::path> open_files;  // canonical paths, outermost first
-    ReadBudget& budget;                              // every file read counts, repeats too
+    ParserExtension* extension;                     // reads the blocks of every HOCON text; may be null
+    std::vector<std::filesystem::path> open_files;  // canonical paths of the HOCON files open, outermost first
+    std::size_t open_blocks = 0;                    // blocks whose bodies are being read, in every text
+    ReadBudget budget;                              // every file read counts, repeats too
+    Document document;                              // its stats, as the texts are read
+    ObjectBuilder root;                             // the document's top-level fields
 };
 
-// One HOCON text's fields into the object at `place`, its includes loaded by the library's rules;
-// the text must already be known to be UTF-8. `file` names it in errors and locations.
-std::expected<void, Error> read_hocon(std::string_view text, const std::string* file, IncludeContext& context,
-                                      const Place& place);
+// One HOCON text's fields into the object at `place`, its includes and blocks read where they
+// stand; the text must already be known to be UTF-8. `file` names it in errors and locations.
+std::expected<void, Error> read_hocon(std::string_view text, const std::string* file, Load& load, const Place& place);
 
-// One include statement by the library's rules: what it finds, into the object at `place`.
-std::expected<void, Error> load_inclusion(const Inclusion& statement, const SourceLocation& where,
-                                          IncludeContext& context, const Place& place);
+// One include statement: what it finds, into the object at `place`.
+std::expected<void, Error> read_inclusion(const Inclusion& statement, Load& load, const Place& place);
 
 // One existing file, read by its extension (".json", ".properties", anything else HOCON), into
 // the object at `place`.
-std::expected<void, Error> load_file_fields(const std::string& path, IncludeContext& context, const Place& place);
+std::expected<void, Error> read_file(const std::string& path, Load& load, const Place& place);
 
 // A JSON or properties text's fields into the object at `place`.
 std::expected<void, Error> read_json(std::string_view text, const std::string* file, const Place& place);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -81,27 +80,29 @@ unsigned char class_of(char c) { return byte_classes.of[static_cast<unsigned cha
 
 // One piece of a key or a substitution path, as written.
 struct PathPiece {
-    enum class Kind { Quoted, MultiLine, Unquoted, Whitespace, Block };
+    enum class Kind { Quoted, MultiLine, Unquoted, Whitespace };
     Kind kind;
     std::string text;
 };
 
+using Fault = ParserExtension::Fault;
+
 // The parser of one text. It reads the fields of the text's root into an object builder (a fresh
 // one for a document, the including object's for an included text), builds every other object
-// and array as it completes it, and hands include statements and blocks to its extension.
+// and array as it completes it, hands include statements to the load's include reader, and reads
+// blocks with the load's extension.
 class Reader {
 public:
-    Reader(std::string_view text, const std::string* file, std::size_t nesting_limit, ParserExtension& extension,
-           const Place& place)
+    Reader(std::string_view text, const std::string* file, detail::Load& load, const Place& place)
         : s_(text),
           file_(file),
-          limit_(nesting_limit),
+          limit_(load.options.nesting_limit()),
           base_(place.depth - 1),
           prefix_(place.prefix),
           stats_(*place.stats),
           memory_(place.fields->memory()),
-          extension_(extension),
-          blocks_(extension.reads_blocks()),
+          load_(load),
+          extension_(load.extension),
           path_(place.path.begin(), place.path.end()) {}
 
     // The text's fields into `root`; an included text's root is its including object.
@@ -134,8 +135,12 @@ private:
     std::size_t prefix_;  // how many of path_'s first keys are the include's place
     DocumentStats& stats_;
     TreeMemory* memory_;  // what the containers and nodes read are made from
-    ParserExtension& extension_;
-    bool blocks_;
+    detail::Load& load_;
+    ParserExtension* extension_;  // null where the text has no blocks
+    // Blocks whose bodies are being read in this text, and the depth the innermost body's text
+    // starts from: a body is held to the nesting limit as a text of its own would be.
+    std::size_t open_blocks_ = 0;
+    std::size_t body_base_ = 0;
     // The keys from the root of the tree down to the value being read: the place's, then the
     // text's own. Views of the keys in the fields being read, which outlive the reading of
     // their values.
@@ -196,7 +201,7 @@ private:
     }
 
     Status enter() {
-        if (++depth_ > limit_) return fail_too_deep(limit_);
+        if (++depth_ - body_base_ > limit_) return fail_too_deep(limit_);
         if (base_ + depth_ > detail::max_value_depth) return fail_too_deep(detail::max_value_depth);
         return {};
     }
@@ -209,21 +214,88 @@ private:
 
     // ---- the extension's blocks
 
-    bool at_block() const { return blocks_ && peek() == '{' && peek(1) == '%'; }
+    bool at_block() const { return extension_ != nullptr && peek() == '{' && peek(1) == '%'; }
 
-    // The block at the position, read by the extension; the parser goes on after it.
-    std::expected<Value, Error> read_block() {
-        auto block = extension_.block(s_, pos_, place(nullptr, prefix_));
-        if (!block) return std::unexpected(std::move(block.error()));
-        line_ += static_cast<std::size_t>(std::count(s_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                                     s_.begin() + static_cast<std::ptrdiff_t>(block->end), '\n'));
-        pos_ = block->end;
-        return std::move(block->value);
+    // The directive at the position, read by the extension; its end is checked to lie in the text
+    // past the "{%".
+    std::expected<ParserExtension::Directive, Error> directive() const {
+        auto read = extension_->directive(s_, pos_, load_.open_blocks);
+        if (!read) return fail(read.error());
+        if (read->end <= pos_ + 2 || read->end > s_.size())
+            return fail("the directive's reader ended it outside the text");
+        return *read;
     }
 
-    // A block read where a key or a substitution's path is written.
-    std::unexpected<Error> misplaced_block(ParserExtension::Misplaced where_it_stood, const SourceLocation& where) {
-        return std::unexpected(extension_.misplaced_block(where_it_stood, where));
+    // Whether the directive at the position closes the block whose body is being read.
+    bool at_block_close() const {
+        if (open_blocks_ == 0 || !at_block()) return false;
+        auto read = extension_->directive(s_, pos_, load_.open_blocks);
+        return read && read->opens == nullptr;
+    }
+
+    void skip_to(std::size_t end) {
+        line_ += static_cast<std::size_t>(std::count(s_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                                                     s_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+        pos_ = end;
+    }
+
+    [[gnu::cold, gnu::noinline]] std::unexpected<Error> fail_block(Fault fault) const {
+        return fail(extension_->fault(fault));
+    }
+
+    // A block where a key or a substitution's path stands: a fault of its own, unless its
+    // directive is not one that opens a block.
+    [[gnu::cold, gnu::noinline]] std::unexpected<Error> misplaced_block(Fault fault) const {
+        auto read = directive();
+        if (!read) return std::unexpected(std::move(read.error()));
+        return fail_block(read->opens != nullptr ? fault : Fault::Unopened);
+    }
+
+    // The block at the position into out: its opening directive, its body (one value, read
+    // here where it stands) and its closing directive. The value stands a level deeper than the
+    // place it is written in, and its body is held to the nesting limit as a text of its own.
+    [[gnu::noinline]] Status read_block(Value& out) {
+        const SourceLocation where = here();
+        auto open = directive();
+        if (!open) return std::unexpected(std::move(open.error()));
+        if (open->opens == nullptr) return fail_block(Fault::Unopened);
+        skip_to(open->end);
+        if (auto r = enter(); !r) return r;
+        const std::size_t outer_base = std::exchange(body_base_, depth_ - 1);
+        ++open_blocks_;
+        ++load_.open_blocks;
+        Value body;
+        Status read = read_body(body);
+        --load_.open_blocks;
+        --open_blocks_;
+        body_base_ = outer_base;
+        if (!read) return read;
+        --depth_;
+        stats_.measure += detail::bytes_per_value;
+        out = detail::finish_extension(memory_, std::move(open->opens), std::move(body), where);
+        return {};
+    }
+
+    Status read_body(Value& body) {
+        skip_space();
+        auto found = parse_value(body);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) {
+            // As after a field: one comma may follow, and lines and comments.
+            skip_space();
+            if (peek() == ',') {
+                ++pos_;
+                skip_space();
+            }
+        }
+        // The end of the text or of what holds the block comes before the closing directive.
+        if (at_end() || peek() == ']' || peek() == '}') return fail_block(Fault::Unclosed);
+        if (!*found || !at_block()) return fail_block(Fault::Body);
+        auto close = directive();
+        if (!close) return std::unexpected(std::move(close.error()));
+        if (close->opens != nullptr) return fail_block(Fault::Body);
+        skip_to(close->end);
+        return {};
     }
 
     // ---- whitespace and comments
@@ -273,25 +345,18 @@ private:
         }
     }
 
-    // Whitespace and newlines only (inside include statements); false when it passed over
-    // anything but spaces and tabs.
-    bool skip_space_no_comments() {
-        bool blanks = true;
+    // Whitespace and newlines only (inside include statements).
+    void skip_space_no_comments() {
         while (!at_end()) {
-            if (peek() == ' ' || peek() == '\t') {
-                ++pos_;
-            } else if (peek() == '\n') {
+            if (peek() == '\n') {
                 ++pos_;
                 ++line_;
-                blanks = false;
             } else if (std::size_t len = text::whitespace_at(s_, pos_, false)) {
                 pos_ += len;
-                blanks = false;
             } else {
                 break;
             }
         }
-        return blanks;
     }
 
     // Length of the unquoted run at the position: up to whitespace, a forbidden character or
@@ -329,14 +394,9 @@ private:
     // ---- strings
 
     std::expected<std::string, Error> parse_quoted() {
-        const std::size_t start = pos_++;  // the opening quotation mark
+        ++pos_;  // the opening quotation mark
         std::string out;
         if (auto problem = text::decode_quoted(s_, pos_, out)) return fail(*problem);
-        // Every escape is longer than what it stands for: a string shorter than it is written
-        // had some.
-        if (out.size() + 2 < pos_ - start) {
-            if (auto r = extension_.decoded(out); !r) return std::unexpected(std::move(r.error()));
-        }
         return out;
     }
 
@@ -387,6 +447,8 @@ private:
             }
             if (c != '"' && c != '$' && !is_reserved(c) && !at_unquoted_start() && !at_block())
                 return fail_found(braced ? "expected '}' or a new field, found " : "expected a new field, found ");
+            // The end of a block's body where its object is still open.
+            if (braced && at_block_close()) return fail_found("expected '}' or a new field, found ");
             if (auto r = parse_field(fields); !r) return r;
 
             skip_inline_space();
@@ -417,11 +479,9 @@ private:
     // Kept apart from key/value fields, whose parsing is the recursion's path. What the statement
     // includes joins the object where it stands, its substitutions looked up under that place.
     [[gnu::noinline]] Status parse_include_field(ObjectBuilder& fields) {
-        const SourceLocation where = here();
-        bool on_one_line = true;
-        auto inclusion = parse_include(on_one_line);
+        auto inclusion = parse_include();
         if (!inclusion) return std::unexpected(inclusion.error());
-        return extension_.include(*inclusion, on_one_line, where, place(&fields, path_.size()));
+        return detail::read_inclusion(*inclusion, load_, place(&fields, path_.size()));
     }
 
     Status parse_key_value_field(ObjectBuilder& fields) {
@@ -444,18 +504,16 @@ private:
             pos_ += 2;
             append = true;
             skip_space();
-        } else if (at_block()) {
+        } else if (at_block() && !at_block_close()) {
             // Written after a key with nothing between, a block is one more piece of the key.
-            const SourceLocation where = here();
-            if (auto block = read_block(); !block) return std::unexpected(std::move(block.error()));
-            return misplaced_block(ParserExtension::Misplaced::KeyPart, where);
-        } else if (c != '{') {
+            return misplaced_block(Fault::KeyPart);
+        } else if (c != '{' || at_block()) {
             return fail_quoting("expected ':', '=', '+=' or '{' after the key '", key.text(), "', found ", true);
         }
         // A path key a.b.c nests its value as deeply as braces would.
         const auto segments = key.path();
         const std::size_t extra = segments.size() - 1;
-        if (depth_ + extra > limit_) return fail_key_too_deep(key_line, key.text(), limit_);
+        if (depth_ - body_base_ + extra > limit_) return fail_key_too_deep(key_line, key.text(), limit_);
         if (base_ + depth_ + extra > detail::max_value_depth)
             return fail_key_too_deep(key_line, key.text(), detail::max_value_depth);
         stats_.measure += key.text().size() + detail::bytes_per_value * extra;
@@ -485,9 +543,9 @@ private:
             detail::finish_array(memory_, std::move(element), field_where_));
     }
 
-    std::expected<Inclusion, Error> parse_include(bool& on_one_line) {
+    std::expected<Inclusion, Error> parse_include() {
         pos_ += 7;
-        on_one_line = skip_space_no_comments();
+        skip_space_no_comments();
         Inclusion inclusion;
         const char* expectation =
             "include must be followed by a quoted string, or by file(), classpath() or url() around one, "
@@ -495,7 +553,7 @@ private:
         if (starts_with("required(")) {
             pos_ += 9;
             inclusion.required = true;
-            on_one_line = skip_space_no_comments() && on_one_line;
+            skip_space_no_comments();
         }
         if (starts_with("file(")) {
             pos_ += 5;
@@ -507,18 +565,18 @@ private:
             pos_ += 4;
             inclusion.location = IncludeLocation::Url;
         }
-        if (inclusion.location) on_one_line = skip_space_no_comments() && on_one_line;
+        if (inclusion.location) skip_space_no_comments();
         if (peek() != '"' || at_triple_quote()) return fail_quoting(expectation, "", ", found ", true);
         auto target = parse_quoted();
         if (!target) return std::unexpected(target.error());
         inclusion.target = std::move(*target);
         if (inclusion.location) {
-            on_one_line = skip_space_no_comments() && on_one_line;
+            skip_space_no_comments();
             if (peek() != ')') return fail_found("expected ')' to close the include target, found ");
             ++pos_;
         }
         if (inclusion.required) {
-            on_one_line = skip_space_no_comments() && on_one_line;
+            skip_space_no_comments();
             if (peek() != ')') return fail_found("expected ')' to close required(, found ");
             ++pos_;
         }
@@ -552,10 +610,12 @@ private:
                 continue;
             }
             if (at_block()) {
-                auto block = read_block();
-                if (!block) return std::unexpected(std::move(block.error()));
-                pieces.push_back({PathPiece::Kind::Block, {}});
-                continue;
+                // Only a key allows triple-quoted pieces.
+                if (!allow_multi_line) return misplaced_block(Fault::Substitution);
+                const bool first = std::all_of(pieces.begin(), pieces.end(), [](const PathPiece& piece) {
+                    return piece.kind == PathPiece::Kind::Whitespace;
+                });
+                return misplaced_block(first ? Fault::Key : Fault::KeyPart);
             }
             std::size_t run = unquoted_run_length(pos_);
             if (run == 0) break;
@@ -565,11 +625,6 @@ private:
         while (!pieces.empty() && pieces.back().kind == PathPiece::Kind::Whitespace) pieces.pop_back();
         if (!pieces.empty() && pieces.front().kind == PathPiece::Kind::Whitespace) pieces.erase(pieces.begin());
         return pieces;
-    }
-
-    static bool holds_block(const std::vector<PathPiece>& pieces) {
-        return std::any_of(pieces.begin(), pieces.end(),
-                           [](const PathPiece& piece) { return piece.kind == PathPiece::Kind::Block; });
     }
 
     // Splits pieces into path segments: "." separates outside quotes; an empty segment must be
@@ -625,12 +680,8 @@ private:
                 pos_ = start;
             }
         }
-        const SourceLocation where = here();
         auto pieces = parse_path_pieces(true);
         if (!pieces) return std::unexpected(pieces.error());
-        if (holds_block(*pieces))
-            return misplaced_block(
-                pieces->size() == 1 ? ParserExtension::Misplaced::Key : ParserExtension::Misplaced::KeyPart, where);
         if (pieces->empty()) {
             if (!at_end() && is_reserved(peek())) return fail_reserved();
             return fail_found("expected a key, found ");
@@ -653,8 +704,10 @@ private:
 
     // ---- values
 
+    // At a closing directive, the body of a block ends instead.
     bool at_value_start() const {
         if (at_end()) return false;
+        if (at_block()) return !at_block_close();
         return (class_of(s_[pos_]) & BeginsValue) || at_unquoted_start();
     }
 
@@ -763,12 +816,7 @@ private:
     // would otherwise move each through a temporary.
     Status parse_part(Value& out) {
         unsigned char c = peek();
-        if (at_block()) {
-            auto block = read_block();
-            if (!block) return std::unexpected(std::move(block.error()));
-            out = std::move(*block);
-            return {};
-        }
+        if (at_block()) return read_block(out);
         if (c == '{') {
             std::size_t first = 0;
             if (auto r = parse_open_object(first); !r) return r;
@@ -915,7 +963,6 @@ private:
         std::size_t path_start = pos_;
         auto pieces = parse_path_pieces(false);
         if (!pieces) return std::unexpected(pieces.error());
-        if (holds_block(*pieces)) return misplaced_block(ParserExtension::Misplaced::Substitution, where);
         if (peek() != '}') {
             if (at_end() || peek() == '\n') return fail_found("unterminated substitution: expected '}', found ");
             return fail_found("expected '}' to close the substitution, found ");
@@ -931,36 +978,12 @@ private:
     }
 };
 
-// Loads include statements by this library's own rules (loading.cpp), for a text read without an
-// extension of the caller's.
-class LibraryIncludes final : public ParserExtension {
-public:
-    explicit LibraryIncludes(detail::IncludeContext& context) : context_(context) {}
-    std::expected<void, Error> include(const Inclusion& statement, bool, const SourceLocation& where,
-                                       const Place& place) override {
-        return detail::load_inclusion(statement, where, context_, place);
-    }
-
-private:
-    detail::IncludeContext& context_;
-};
-
 }  // namespace
-
-std::expected<ParserExtension::Block, Error> ParserExtension::block(std::string_view, std::size_t, const Place&) {
-    return std::unexpected(Error("blocks are not read here"));
-}
-
-Error ParserExtension::misplaced_block(Misplaced, const SourceLocation& where) {
-    return Error(where, "a block cannot stand here");
-}
 
 namespace detail {
 
-std::expected<void, Error> read_hocon(std::string_view text, const std::string* file, IncludeContext& context,
-                                      const Place& place) {
-    LibraryIncludes includes(context);
-    Reader reader(text, file, context.options.nesting_limit(), includes, place);
+std::expected<void, Error> read_hocon(std::string_view text, const std::string* file, Load& load, const Place& place) {
+    Reader reader(text, file, load, place);
     return reader.read(*place.fields);
 }
 
@@ -970,37 +993,9 @@ HoconParser::HoconParser(std::string_view text, ConfigOptions options, std::opti
     : text_(text), options_(std::move(options)), origin_(std::move(origin)) {}
 
 std::expected<Document, Error> HoconParser::parse() {
-    ReadBudget budget;
-    budget.add_text(text_.size());
-    return parse(budget);
-}
-
-std::expected<Document, Error> HoconParser::parse(ReadBudget& budget) {
-    Document document;
-    const std::string* file = origin_ ? document.stats.keep_file(*origin_) : nullptr;
-    if (auto bad = text::find_invalid_utf8(text_))
-        return std::unexpected(Error(SourceLocation{file, text::line_at(text_, *bad)}, "the text is not valid UTF-8"));
-    detail::IncludeContext context{options_, {}, budget};
-    // A text that is a file on disk takes part in cycle detection as the outermost file.
-    if (origin_) {
-        std::error_code ec;
-        std::filesystem::path path(*origin_);
-        if (std::filesystem::is_regular_file(path, ec)) {
-            auto canonical = std::filesystem::canonical(path, ec);
-            if (!ec) context.open_files.push_back(std::move(canonical));
-        }
-    }
-    return detail::read_document(std::move(document), [&](const Place& place) {
-        return detail::read_hocon(text_, file, context, place);
-    });
-}
-
-std::expected<void, Error> HoconParser::parse_into(const Place& place, ParserExtension& extension) {
-    const std::string* file = origin_ ? place.stats->keep_file(*origin_) : nullptr;
-    if (auto bad = text::find_invalid_utf8(text_))
-        return std::unexpected(Error(SourceLocation{file, text::line_at(text_, *bad)}, "the text is not valid UTF-8"));
-    Reader reader(text_, file, options_.nesting_limit(), extension, place);
-    return reader.read(*place.fields);
+    DocumentReader reader(options_);
+    if (auto read = reader.read_text(text_, origin_); !read) return std::unexpected(std::move(read.error()));
+    return std::move(reader).finish();
 }
 
 }  // namespace hocon

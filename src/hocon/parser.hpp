@@ -1,13 +1,15 @@
-// The readers of documents: the HOCON parser, a strict JSON reader, a Java properties reader, and
-// reading a file by its extension. Each builds a Document, every value that needs no resolution
-// final as it is read, and loads the include statements it meets where they stand.
+// The readers of documents: the HOCON parser and its extension's blocks, a strict JSON reader, a
+// Java properties reader, and the reader of a whole document from texts and files, with its one
+// include reader. Each builds a Document, every value that needs no resolution final as read.
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hocon/document.hpp"
 #include "hocon/error.hpp"
@@ -17,35 +19,37 @@
 
 namespace hocon {
 
-// What a reader adds to the HOCON it reads: it loads include statements by rules of its own, and
-// it reads blocks that open with "{%", a pair that HOCON text cannot otherwise hold outside
-// strings and comments. The parser hands it each of them where it meets them; what it returns
-// takes their place, and its errors end the parse and reach the caller as they are.
+// What a caller adds to the HOCON it reads: blocks, each an opening directive, one value (its
+// body) and a closing directive, where a directive runs from "{%" to the next "%}". With an
+// extension, "{%" outside strings and comments always begins a directive: a block stands where a
+// value does, and one written where a key or a substitution's path stands is an error. (Without
+// one, "{%" is HOCON's to read: {%x = 1} is an object with the key "%x".) The extension reads each
+// directive and makes the payload that the block's value carries (value.hpp); the parser reads the
+// body in place, so its lines are the text's lines.
 class ParserExtension {
 public:
-    // What a block was read as: the value standing in its place, and the offset just past it.
-    struct Block {
-        std::size_t end = 0;
-        Value value;
+    // A directive the extension read.
+    struct Directive {
+        std::size_t end = 0;  // just past its "%}"
+        // What the value of a block it opens carries; null for a directive that closes a block.
+        std::shared_ptr<const ExtensionPayload> opens;
     };
-    // Where a block stood other than in the place of a value: as a key of its own, as a piece
-    // of a key beside other text, or in a substitution's path.
-    enum class Misplaced { Key, KeyPart, Substitution };
+    // Where blocks break the grammar.
+    enum class Fault {
+        Key,           // a block where a key stands
+        KeyPart,       // a block written as a piece of a key
+        Substitution,  // a block in a substitution's path
+        Body,          // a body that is not one value before the closing directive
+        Unclosed,      // the text ends before the closing directive
+        Unopened,      // a closing directive where no block is open
+    };
 
-    // Loads an include statement: adds the fields of what it includes to `place.fields`, where the
-    // statement stands. `on_one_line`: no whitespace but spaces and tabs stands inside it.
-    virtual std::expected<void, Error> include(const Inclusion& statement, bool on_one_line,
-                                               const SourceLocation& where, const Place& place) = 0;
-    // Whether the extension reads blocks; without it, "{%" is HOCON's to read (and refuse).
-    virtual bool reads_blocks() const { return false; }
-    // Reads the block whose "{%" is at `at` of `text`, the text being parsed, as the value of the
-    // object or array at `place`.
-    virtual std::expected<Block, Error> block(std::string_view text, std::size_t at, const Place& place);
-    // The error for a block read (by `block`) where no value stands.
-    virtual Error misplaced_block(Misplaced place, const SourceLocation& where);
-    // A quoted string or key whose escapes were decoded into `text`, which the text itself
-    // therefore does not spell.
-    virtual std::expected<void, Error> decoded(std::string_view) { return {}; }
+    // Reads the directive whose "{%" is at `at` of `text`, inside `open` blocks (of this text
+    // and of the texts that include it); a message when it is not one the extension reads.
+    virtual std::expected<Directive, std::string> directive(std::string_view text, std::size_t at,
+                                                            std::size_t open) = 0;
+    // What to say of a fault.
+    virtual std::string_view fault(Fault fault) const = 0;
 
 protected:
     ~ParserExtension() = default;
@@ -54,22 +58,11 @@ protected:
 class HoconParser {
 public:
     // The text must outlive the parser. The origin names the text in errors (and, when it is
-    // an existing file, is the first file of the include chain, for cycles and the depth
-    // bound). Include targets are looked up by form: plain and file("...") in the working
-    // directory first; plain and classpath("...") in the search list directories in order;
-    // never relative to the origin's directory. url("...") is refused.
+    // an existing file, is the first file of the include chain, for cycles and the depth bound).
     HoconParser(std::string_view text, ConfigOptions options, std::optional<std::string> origin = std::nullopt);
 
     // The document, or the first error. Include statements are loaded where they stand.
     std::expected<Document, Error> parse();
-    // The same, with the files that includes read counted in a budget that the caller's other
-    // reads share (the text itself is the caller's to count).
-    std::expected<Document, Error> parse(ReadBudget& budget);
-
-    // The text's fields into the object at `place`, as a text read inside another one: its
-    // include statements loaded, and its blocks read, by the extension; its depth and the
-    // place's together held to the tree's bound.
-    std::expected<void, Error> parse_into(const Place& place, ParserExtension& extension);
 
 private:
     std::string_view text_;
@@ -77,11 +70,47 @@ private:
     std::optional<std::string> origin_;
 };
 
-// Loads an include statement by this library's own rules, as the parser does for a text it reads
-// without an extension: adds what it includes to `place.fields`; the files it reads count in
-// `budget`.
-std::expected<void, Error> load_include(const Inclusion& statement, const SourceLocation& where,
-                                        const ConfigOptions& options, ReadBudget& budget, const Place& place);
+namespace detail {
+struct Load;
+}
+
+// Reads one document, from texts and files, into one tree. Every include statement of every
+// HOCON text it reads, however it is written, goes to one include reader, which keeps one chain of
+// the HOCON files open inside each other (as long as the options' include depth, no file twice),
+// counts every file read in one budget (read_budget.hpp) and finds targets by one set of rules: a
+// relative target of the plain and file() forms in the working directory first, of the plain and
+// classpath() forms in the search list's directories in order, never beside the including file;
+// url() is refused. An error inside a HOCON file names the file and every file that includes it,
+// outermost first, in Error::file.
+class DocumentReader {
+public:
+    // The blocks of every HOCON text go to `extension` (none without one). The tree's containers
+    // are made from `memory` (the heap when it is null).
+    explicit DocumentReader(ConfigOptions options, ParserExtension* extension = nullptr,
+                            TreeMemory* memory = nullptr);
+    ~DocumentReader();
+    DocumentReader(const DocumentReader&) = delete;
+    DocumentReader& operator=(const DocumentReader&) = delete;
+
+    // A HOCON text's fields, after those read before. `origin` names the text in errors; when
+    // it is an existing file, it is the first file of the include chain.
+    std::expected<void, Error> read_text(std::string_view text, std::optional<std::string> origin = std::nullopt);
+    // One existing file's fields, read as an include reads it: by its extension (".json",
+    // ".properties", anything else HOCON), a HOCON file on the include chain.
+    std::expected<void, Error> read_file(const std::string& path);
+
+    // The document of everything read.
+    Document finish() &&;
+
+private:
+    std::unique_ptr<detail::Load> load_;
+};
+
+// The existing files that a path or an include target stands for: the path itself when its
+// extension is exactly conf, json or properties; every existing one of path.conf, path.json and
+// path.properties, in that order, when it has none; nothing otherwise. The extension is what
+// follows the last "." of the final component, none when that "." is its first character.
+std::vector<std::string> candidates(std::string_view path);
 
 // Strict JSON; the root must be an object. Keys are single keys, never paths.
 std::expected<Document, Error> parse_json(std::string_view text, std::optional<std::string> origin = std::nullopt);
@@ -93,15 +122,8 @@ std::expected<Document, Error> parse_properties(std::string_view bytes,
                                                 std::optional<std::string> origin = std::nullopt);
 
 // Reads one file by its extension: ".json" as JSON, ".properties" as properties, any other
-// extension as HOCON; a path without an extension stands for every existing one of path.conf,
-// path.json and path.properties, their fields joined in that order. An error when no file
-// exists or one cannot be read or parsed.
+// extension as HOCON; a path without an extension stands for its candidates (above), their fields
+// joined in that order. An error when no file exists or one cannot be read or parsed.
 std::expected<Document, Error> parse_file(const std::string& path, const ConfigOptions& options);
-// The same, with every file read counted in a budget that the caller's other reads share.
-std::expected<Document, Error> parse_file(const std::string& path, const ConfigOptions& options, ReadBudget& budget);
-// One existing file's fields into the object at `place`, read by its extension, as an include
-// by the library's own rules reads it.
-std::expected<void, Error> read_file_into(const std::string& path, const ConfigOptions& options, ReadBudget& budget,
-                                          const Place& place);
 
 }  // namespace hocon

@@ -30,6 +30,7 @@ using detail::AppendNode;
 using detail::bytes_per_value;
 using detail::ConcatenationNode;
 using detail::ContainerNode;
+using detail::ExtensionNode;
 using detail::max_value_depth;
 using detail::MergeNode;
 using detail::Node;
@@ -51,6 +52,7 @@ using detail::SubstitutionNode;
 
 struct RArray;
 struct RObject;
+struct RExtension;
 
 struct RNumber {
     Number value;
@@ -71,15 +73,17 @@ struct Held {
 };
 
 // The alternatives of RV::v, by index: undefined (nothing), then the kinds in their order there.
-enum RVKind : std::size_t { kNothing, kBoolean, kNumber, kString, kArray, kObject, kFinal, kHeld };
+enum RVKind : std::size_t { kNothing, kBoolean, kNumber, kString, kArray, kObject, kFinal, kHeld, kExtension };
 
 struct RV {
     std::variant<std::monostate, bool, RNumber, std::string_view, std::shared_ptr<const RArray>,
-                 std::shared_ptr<const RObject>, Final, Held>
+                 std::shared_ptr<const RObject>, Final, Held, std::shared_ptr<const RExtension>>
         v;
 
     bool is_object() const;
     bool is_array() const;
+    // The payload of an extension's value; null for any other value.
+    const ExtensionPayload* extension() const;
 };
 
 struct RArray {
@@ -96,6 +100,25 @@ struct RObject {
     std::size_t bytes = bytes_per_value;
     std::size_t depth = 1;
 };
+
+// A parser extension's value whose content resolution made.
+struct RExtension {
+    std::shared_ptr<const ExtensionPayload> payload;
+    RV content;
+    std::size_t bytes = bytes_per_value;
+    std::size_t depth = 1;
+};
+
+const ExtensionPayload* RV::extension() const {
+    switch (v.index()) {
+        case kExtension: return std::get<kExtension>(v)->payload.get();
+        case kFinal: {
+            const ExtensionValue* value = std::get<kFinal>(v).value->as_extension();
+            return value != nullptr ? &value->payload() : nullptr;
+        }
+        default: return nullptr;
+    }
+}
 
 bool RV::is_object() const {
     switch (v.index()) {
@@ -130,7 +153,8 @@ RV final_value(const Value& value) {
         }
         case Value::Kind::String: return RV{std::string_view(*value.as_string())};
         case Value::Kind::Array:
-        case Value::Kind::Object: return RV{Final{&value}};
+        case Value::Kind::Object:
+        case Value::Kind::Extension: return RV{Final{&value}};
         default: return RV{};
     }
 }
@@ -185,7 +209,8 @@ void for_each_item(const RV& array, const std::vector<RV>& values, Visit&& visit
     }
 }
 
-const char* kind_name(const RV& v) {
+std::string_view kind_name(const RV& v) {
+    if (const ExtensionPayload* extension = v.extension()) return extension->noun();
     if (v.is_object()) return "an object";
     if (v.is_array()) return "an array";
     switch (v.v.index()) {
@@ -325,6 +350,8 @@ private:
         };
         if (const Value::Array* elements = value.as_array()) {
             for (const Value& element : *elements) add(element);
+        } else if (const ExtensionValue* extension = value.as_extension()) {
+            add(extension->content());
         } else {
             for (const auto& [key, member] : *value.as_object()) {
                 bytes += key.size();
@@ -336,7 +363,7 @@ private:
 
     // The bytes and depth of a final value: 0 deep for a scalar.
     static std::pair<std::size_t, std::size_t> measure_member(const Value& member) {
-        if (member.is_array() || member.is_object()) return measure_once(member);
+        if (member.is_array() || member.is_object() || member.is_extension()) return measure_once(member);
         return {bytes_per_value + (member.is_string() ? member.as_string()->size() : 0), 0};
     }
 
@@ -356,6 +383,7 @@ private:
             case kObject: return std::get<kObject>(v.v)->bytes;
             case kFinal: return measure(*std::get<kFinal>(v.v).value).first;
             case kHeld: return std::get<kHeld>(v.v).bytes;
+            case kExtension: return std::get<kExtension>(v.v)->bytes;
             default: return bytes_per_value;
         }
     }
@@ -366,6 +394,7 @@ private:
             case kObject: return std::get<kObject>(v.v)->depth;
             case kFinal: return measure(*std::get<kFinal>(v.v).value).second;
             case kHeld: return std::get<kHeld>(v.v).depth;
+            case kExtension: return std::get<kExtension>(v.v)->depth;
             default: return 0;
         }
     }
@@ -448,8 +477,13 @@ private:
         return {};
     }
 
-    // `top` written over `bottom`: objects merge key by key, anything else hides what is below.
+    // `top` written over `bottom`: objects merge key by key, anything else hides what is below,
+    // but an extension's value and an object cannot meet.
     std::expected<RV, Failure> merge(const RV& top, const RV& bottom, const SourceLocation& where) {
+        const ExtensionPayload* extension = top.extension();
+        if (extension == nullptr && top.is_object()) extension = bottom.extension();
+        if (extension != nullptr && (top.is_object() || bottom.is_object()))
+            return fail_at(where, {extension->refusal(ExtensionPayload::Refusal::MeetsObject)});
         if (!top.is_object() || !bottom.is_object()) return top;
         Members a, b;
         for_each_member(top, values_, [&](std::string_view key, const RV& member) { a.emplace_back(key, member); });
@@ -531,6 +565,7 @@ private:
             case NodeKind::Append: return resolve_append(static_cast<AppendNode&>(n));
             case NodeKind::Merge: return resolve_merge(n, hidden);
             case NodeKind::Number: return number(static_cast<const NumberNode&>(n), true);
+            case NodeKind::Extension: return resolve_extension(static_cast<const ExtensionNode&>(n));
         }
         return fail_at(n.where, {"unknown kind of value"});
     }
@@ -571,6 +606,19 @@ private:
         }
         if (auto r = check_bounds(bytes, depth, count, c.where); !r) return std::unexpected(std::move(r.error()));
         return RV{Held{&c, bytes, depth}};
+    }
+
+    [[gnu::noinline]] Result resolve_extension(const ExtensionNode& e) {
+        Result content = resolve(e.content);
+        if (!content) return content;
+        if (!*content) return fail_at(e.where, {e.payload->refusal(ExtensionPayload::Refusal::NoContent)});
+        auto made = std::make_shared<RExtension>();
+        made->payload = e.payload;
+        made->bytes += bytes_of(**content);
+        made->depth += depth_of(**content);
+        if (auto r = check_bounds(made->bytes, made->depth, 1, e.where); !r) return std::unexpected(std::move(r.error()));
+        made->content = std::move(**content);
+        return RV{std::shared_ptr<const RExtension>(std::move(made))};
     }
 
     // ---- substitutions
@@ -680,8 +728,7 @@ private:
             const Value::Object* object = object_of(*at);
             if (object == nullptr) {
                 const Node* node = node_of(*at);
-                if (node == nullptr || node->kind == NodeKind::Array || node->kind == NodeKind::Number)
-                    return std::nullopt;
+                if (never_object(node)) return std::nullopt;
                 at = nullptr;
                 break;
             }
@@ -723,6 +770,13 @@ private:
         return fail_cycle(trace_, busy->trace_mark, false);
     }
 
+    // Whether a value of the document, final (no node) or held in this node, is sure not to be an
+    // object: a lookup stops there without resolving it.
+    static bool never_object(const Node* node) {
+        return node == nullptr || node->kind == NodeKind::Array || node->kind == NodeKind::Number ||
+               node->kind == NodeKind::Extension;
+    }
+
     static bool unmergeable(const Node* node) {
         return node != nullptr && (node->kind == NodeKind::Substitution || node->kind == NodeKind::Concatenation ||
                                    node->kind == NodeKind::Append);
@@ -755,7 +809,7 @@ private:
             return true;
         }
         const Node* node = node_of(value);
-        if (node == nullptr || node->kind == NodeKind::Array || node->kind == NodeKind::Number) return false;
+        if (never_object(node)) return false;
         if (node->kind == NodeKind::Merge) {
             const auto& stack = static_cast<const MergeNode*>(node)->stack;
             for (std::size_t i = slot.hidden; i < stack.size(); ++i) {
@@ -798,9 +852,20 @@ private:
                 if (!*r) continue;
                 values.push_back(std::move(**r));
             }
-            if (!values.back().is_object()) break;
+            if (complete(values)) break;
         }
         return merge_stack(values, {});
+    }
+
+    // Whether values written for one key, newest first, need no older one to be merged: the
+    // oldest so far is not an object. An extension's value must not meet an object, so the one
+    // below it is looked at too when it is the newest, and an object below it ends the list.
+    static bool complete(const std::vector<RV>& newest_first) {
+        const std::size_t count = newest_first.size();
+        const RV& oldest = newest_first.back();
+        if (oldest.is_object()) return count >= 2 && newest_first[count - 2].extension() != nullptr;
+        if (oldest.extension() != nullptr) return count >= 2;
+        return true;
     }
 
     // Values written for one key, newest first, the oldest of them the first that is not an
@@ -844,7 +909,7 @@ private:
             if (!r) return r;
             if (!*r) continue;
             values.push_back(std::move(**r));
-            if (!values.back().is_object()) break;
+            if (complete(values)) break;
         }
         return merge_stack(values, n.where);
     }
@@ -932,6 +997,13 @@ private:
         bool separated = false;
         for (const std::string& sep : c.separators) separated = separated || !sep.empty();
         if (defined == 0 && !separated) return std::nullopt;
+        for (auto& part : parts) {
+            const ExtensionPayload* extension = part ? part->extension() : nullptr;
+            if (extension == nullptr) continue;
+            // Alone, with nothing written around it, it keeps its kind, as any value does.
+            if (defined == 1 && !separated) return std::move(*part);
+            return fail_at(where, {extension->refusal(ExtensionPayload::Refusal::Joined)});
+        }
 
         if (any_array || any_object) {
             // Between arrays and objects the whitespace separators do not count.
@@ -999,6 +1071,13 @@ private:
             case kNumber: out.node().emplace<NumberValue>(NumberValue{std::get<kNumber>(v.v).value}); return;
             case kString: out.node().emplace<std::string>(std::get<kString>(v.v)); return;
             case kFinal: out = *std::get<kFinal>(v.v).value; return;
+            case kExtension: {
+                const RExtension& extension = *std::get<kExtension>(v.v);
+                Value content;
+                to_value_into(content, extension.content);
+                out = Value(ExtensionValue(extension.payload, std::move(content)));
+                return;
+            }
             default:
                 break;
         }

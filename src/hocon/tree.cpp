@@ -41,6 +41,7 @@ Node* clone(const Node& node) {
         case NodeKind::Append: return copy_node(static_cast<const AppendNode&>(node));
         case NodeKind::Merge: return copy_node(static_cast<const MergeNode&>(node));
         case NodeKind::Number: return copy_node(static_cast<const NumberNode&>(node));
+        case NodeKind::Extension: return copy_node(static_cast<const ExtensionNode&>(node));
     }
     return nullptr;
 }
@@ -55,6 +56,7 @@ void destroy(Node* node) noexcept {
         case NodeKind::Append: return destroy_as<AppendNode>(node);
         case NodeKind::Merge: return destroy_as<MergeNode>(node);
         case NodeKind::Number: return destroy_as<NumberNode>(node);
+        case NodeKind::Extension: return destroy_as<ExtensionNode>(node);
     }
 }
 
@@ -126,11 +128,13 @@ void append_quoted(std::string& out, const std::string& text) {
 
 // How a value takes part in a merge: an object merges with an object before it, a plain value
 // (a scalar, or an array, whatever it holds) hides everything before it, a stack of values is
-// resolution's to merge, and the other unresolved values can be of any kind.
-enum class Shape { Plain, Object, Stack, Other };
+// resolution's to merge, an extension's value hides what is plain, and the other unresolved values
+// can be of any kind.
+enum class Shape { Plain, Object, Stack, Extension, Other };
 
 Shape shape_of(const Value& value) {
     if (value.is_object()) return Shape::Object;
+    if (value.is_extension()) return Shape::Extension;
     const Node* node = node_of(value);
     if (node == nullptr) return Shape::Plain;
     switch (node->kind) {
@@ -138,6 +142,7 @@ Shape shape_of(const Value& value) {
         case NodeKind::Array:
         case NodeKind::Number: return Shape::Plain;
         case NodeKind::Merge: return Shape::Stack;
+        case NodeKind::Extension: return Shape::Extension;
         default: return Shape::Other;
     }
 }
@@ -348,6 +353,12 @@ Value finish_array(TreeMemory* memory, Value::Array elements, const SourceLocati
     return make_unresolved<ContainerNode>(memory, NodeKind::Array, where, Value(std::move(elements)));
 }
 
+Value finish_extension(TreeMemory* memory, std::shared_ptr<const ExtensionPayload> payload, Value content,
+                       const SourceLocation& where) {
+    if (!content.is_unresolved()) return Value(ExtensionValue(std::move(payload), std::move(content)));
+    return make_unresolved<ExtensionNode>(memory, where, std::move(payload), std::move(content));
+}
+
 Value merge(TreeMemory* memory, Value older, Value newer, const SourceLocation& where) {
     const Shape newer_shape = shape_of(newer);
     if (newer_shape == Shape::Plain) return newer;
@@ -373,9 +384,13 @@ Value merge(TreeMemory* memory, Value older, Value newer, const SourceLocation& 
                     }
                     return older;
                 }
+                case Shape::Extension:
                 case Shape::Other:
                     return make_stack(memory, std::move(older), std::move(newer), where);
             }
+            break;
+        case Shape::Extension:
+            if (older_shape == Shape::Plain || older_shape == Shape::Extension) return newer;
             break;
         case Shape::Stack: {
             auto& stack = node_as<MergeNode>(newer).stack;
@@ -404,9 +419,14 @@ std::expected<Value, std::string> concatenate(TreeMemory* memory, Value::Array p
                                               std::span<const std::string_view> written,
                                               const SourceLocation& where) {
     bool simple = false, object = false, array = false, substitution = false;
+    const ExtensionPayload* extension = nullptr;
     for (const Value& part : parts) {
         const Node* node = node_of(part);
-        if (part.is_object() || (node != nullptr && node->kind == NodeKind::Object)) {
+        if (const ExtensionValue* value = part.as_extension()) {
+            extension = &value->payload();
+        } else if (node != nullptr && node->kind == NodeKind::Extension) {
+            extension = static_cast<const ExtensionNode*>(node)->payload.get();
+        } else if (part.is_object() || (node != nullptr && node->kind == NodeKind::Object)) {
             object = true;
         } else if (part.is_array() || (node != nullptr && node->kind == NodeKind::Array)) {
             array = true;
@@ -416,6 +436,9 @@ std::expected<Value, std::string> concatenate(TreeMemory* memory, Value::Array p
             simple = true;
         }
     }
+    // What a substitution finds decides the kind, whatever else is there: left to resolution.
+    if (extension != nullptr && !substitution)
+        return std::unexpected(std::string(extension->refusal(ExtensionPayload::Refusal::Joined)));
     if (object && array) return std::unexpected("cannot concatenate an object with an array");
     if (simple && (object || array))
         return std::unexpected(std::string("cannot concatenate ") + (object ? "an object" : "an array") +
@@ -446,36 +469,6 @@ std::expected<Value, std::string> concatenate(TreeMemory* memory, Value::Array p
 
 const Value::Object* object_in(const Value& value) { return detail::object_of(value); }
 Value::Object* object_in(Value& value) { return detail::object_of(value); }
-
-void for_each_text(const Value& value, const std::function<void(std::string_view)>& text) {
-    std::vector<const Value*> pending{&value};
-    auto push_all = [&](const Value::Array& values) {
-        for (const Value& element : values) pending.push_back(&element);
-    };
-    while (!pending.empty()) {
-        const Value& current = *pending.back();
-        pending.pop_back();
-        if (const std::string* string = current.as_string()) {
-            text(*string);
-        } else if (const Value::Array* elements = current.as_array()) {
-            push_all(*elements);
-        } else if (const Value::Object* members = current.as_object()) {
-            for (const auto& [key, member] : *members) {
-                text(key);
-                pending.push_back(&member);
-            }
-        } else if (const detail::Node* node = detail::node_of(current)) {
-            switch (node->kind) {
-                case detail::NodeKind::Object:
-                case detail::NodeKind::Array: pending.push_back(&static_cast<const detail::ContainerNode*>(node)->value); break;
-                case detail::NodeKind::Concatenation: push_all(static_cast<const detail::ConcatenationNode*>(node)->parts); break;
-                case detail::NodeKind::Merge: push_all(static_cast<const detail::MergeNode*>(node)->stack); break;
-                case detail::NodeKind::Append: pending.push_back(&static_cast<const detail::AppendNode*>(node)->array); break;
-                default: break;
-            }
-        }
-    }
-}
 
 // --- closing an object -------------------------------------------------------------------------
 

@@ -41,7 +41,7 @@ template <class T>
 using TreeVector = std::vector<T, TreeAllocator<T>>;
 using Path = TreeVector<std::string>;
 
-enum class NodeKind : std::uint8_t { Object, Array, Substitution, Concatenation, Append, Merge, Number };
+enum class NodeKind : std::uint8_t { Object, Array, Substitution, Concatenation, Append, Merge, Number, Extension };
 
 struct Node {
     Node(NodeKind kind_of, const SourceLocation& location) : kind(kind_of), where(location) {}
@@ -113,6 +113,14 @@ struct NumberNode : Node {
     std::optional<Number> number;
 };
 
+// A parser extension's value whose content only resolution can decide.
+struct ExtensionNode : Node {
+    ExtensionNode(const SourceLocation& location, std::shared_ptr<const ExtensionPayload> what, Value held)
+        : Node(NodeKind::Extension, location), payload(std::move(what)), content(std::move(held)) {}
+    std::shared_ptr<const ExtensionPayload> payload;
+    Value content;
+};
+
 // A node made from `memory` (the heap when it is null), held by the value returned.
 template <class T, class... Args>
 Value make_unresolved(TreeMemory* memory, Args&&... args) {
@@ -165,16 +173,22 @@ void set_number(TreeMemory* memory, Value& out, std::string_view literal, const 
 Value finish_object(TreeMemory* memory, Value::Object members, const SourceLocation& where,
                     const std::vector<std::uint32_t>* written = nullptr);
 Value finish_array(TreeMemory* memory, Value::Array elements, const SourceLocation& where);
+// A parser extension's value: final when its content is, held in a node otherwise.
+Value finish_extension(TreeMemory* memory, std::shared_ptr<const ExtensionPayload> payload, Value content,
+                       const SourceLocation& where);
 
 // What is written under one key after what was written there before: objects merge, a plain value
-// hides what is older, and a value of a kind only resolution tells stacks up with the others.
+// hides what is older, and a value of a kind only resolution tells stacks up with the others. An
+// extension's value hides a plain value or another extension's; where it meets an object, the two
+// stack up for resolution to refuse.
 // `where` is where the newer was written.
 Value merge(TreeMemory* memory, Value older, Value newer, const SourceLocation& where);
 
 // Parts written side by side (and the whitespace between them), as one value: a string of
 // strings, numbers, booleans and null (each as it was written, `written`), one array of arrays,
 // one object of objects (which the caller merges as fields instead), or a concatenation for
-// resolution when a substitution is among them. Parts that can never join are an error.
+// resolution when a substitution is among them. Parts that can never join are an error, and so is
+// an extension's value among other parts.
 std::expected<Value, std::string> concatenate(TreeMemory* memory, Value::Array parts,
                                               TreeVector<std::string> separators,
                                               std::span<const std::string_view> written, const SourceLocation& where);

@@ -1,13 +1,15 @@
 // The HOCON value: objects (keys in byte order), arrays, booleans, null, strings and numbers,
-// with the rule that turns a number literal into an unsigned, signed or float number. A document
-// as read is a tree of these in which the parts that only resolution can decide stand as
-// unresolved values; a resolved document holds none.
+// with the rule that turns a number literal into an unsigned, signed or float number, and the
+// values a parser extension reads where HOCON has none. A document as read is a tree of these in
+// which the parts that only resolution can decide stand as unresolved values; a resolved
+// document holds none.
 #pragma once
 
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,45 @@ class Value;
 namespace detail {
 struct Node;
 }
+
+// What a parser extension (parser.hpp) makes of the text it reads: the library carries it in the
+// tree without looking inside, and asks it only for the words of the messages that concern it.
+class ExtensionPayload {
+public:
+    // Why a value of the extension cannot stand where it does.
+    enum class Refusal {
+        MeetsObject,  // an object is written under the same key: merging would fill the value
+        Joined,       // other values are written beside it, to be joined with it
+        NoContent,    // its content is a substitution that found nothing
+    };
+
+    virtual ~ExtensionPayload() = default;
+
+    // What the value is called in a message, article included ("a ... block").
+    virtual std::string_view noun() const = 0;
+    virtual std::string_view refusal(Refusal why) const = 0;
+};
+
+// A value a parser extension read: its payload, and the document value that goes with it, which
+// the value holds as any container holds its members (copied with it, resolved where it stands).
+// In merging it is a value of its own kind: a later value replaces it and it replaces an earlier
+// one, but it cannot meet an object, and it is never joined to other values.
+class ExtensionValue {
+public:
+    ExtensionValue(std::shared_ptr<const ExtensionPayload> payload, Value content);
+
+    const ExtensionPayload& payload() const { return *payload_; }
+    const std::shared_ptr<const ExtensionPayload>& shared_payload() const { return payload_; }
+    // Final: a value holds no unresolved content (an unresolved one stands in a node instead).
+    const Value& content() const { return *content_; }
+
+    bool operator==(const ExtensionValue& other) const;
+
+private:
+    std::shared_ptr<const ExtensionPayload> payload_;
+    // Shared by the copies: a final value never changes.
+    std::shared_ptr<const Value> content_;
+};
 
 // A part of a document that resolution has yet to decide: a substitution, a concatenation or a
 // "+=" that depends on one, the values written for one key when such a part is among them, a
@@ -129,13 +170,14 @@ private:
 
 class Value {
 public:
-    enum class Kind { Null, Boolean, Number, String, Array, Object, Unresolved };
+    enum class Kind { Null, Boolean, Number, String, Array, Object, Unresolved, Extension };
     struct Null {
         bool operator==(const Null&) const = default;
     };
     using Array = std::vector<Value, TreeAllocator<Value>>;
     using Object = ValueObject;
-    using Variant = std::variant<Null, bool, NumberValue, std::string, Array, Object, hocon::Unresolved>;
+    using Variant =
+        std::variant<Null, bool, NumberValue, std::string, Array, Object, hocon::Unresolved, ExtensionValue>;
 
     // An empty array whose elements come from `memory` (the heap when it is null).
     static Array array_in(TreeMemory* memory) { return Array(TreeAllocator<Value>(memory)); }
@@ -148,6 +190,7 @@ public:
     Value(std::string text) : node_(std::move(text)) {}
     Value(Array elements) : node_(std::move(elements)) {}
     Value(Object members) : node_(std::move(members)) {}
+    Value(ExtensionValue extension) : node_(std::move(extension)) {}
     static Value boolean(bool value) {
         Value v;
         v.node_ = value;
@@ -162,6 +205,7 @@ public:
     bool is_array() const { return kind() == Kind::Array; }
     bool is_object() const { return kind() == Kind::Object; }
     bool is_unresolved() const { return kind() == Kind::Unresolved; }
+    bool is_extension() const { return kind() == Kind::Extension; }
 
     // Access to one kind; null when the value is of another kind.
     const bool* as_boolean() const { return std::get_if<bool>(&node_); }
@@ -177,6 +221,7 @@ public:
     const Object* as_object() const { return std::get_if<Object>(&node_); }
     Object* as_object() { return std::get_if<Object>(&node_); }
     const hocon::Unresolved* as_unresolved() const { return std::get_if<hocon::Unresolved>(&node_); }
+    const ExtensionValue* as_extension() const { return std::get_if<ExtensionValue>(&node_); }
 
     const Variant& node() const { return node_; }
     Variant& node() { return node_; }
@@ -227,5 +272,12 @@ inline Value& ValueObject::at(std::string_view key) {
 inline const Value& ValueObject::at(std::string_view key) const { return const_cast<ValueObject*>(this)->at(key); }
 
 inline bool ValueObject::operator==(const ValueObject& other) const { return members_ == other.members_; }
+
+inline ExtensionValue::ExtensionValue(std::shared_ptr<const ExtensionPayload> payload, Value content)
+    : payload_(std::move(payload)), content_(std::make_shared<const Value>(std::move(content))) {}
+
+inline bool ExtensionValue::operator==(const ExtensionValue& other) const {
+    return payload_ == other.payload_ && *content_ == *other.content_;
+}
 
 }  // namespace hocon

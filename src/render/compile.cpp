@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "render/structured_template.hpp"
 #include "render/template.hpp"
 #include "support/inline_stack.hpp"
 
@@ -19,10 +20,14 @@ namespace {
 constexpr std::string_view kValueMember = "value";
 constexpr std::string_view kWeightMember = "weight";
 
-// A structured loop body is compiled once for every place its marker stands in, so markers
-// copied by substitutions into bodies of other blocks multiply the work. This bounds the values
-// compiled from loop bodies within one top-level value.
+// A structured loop body is compiled once for every place its block stands in, so blocks copied
+// by substitutions into bodies of other blocks multiply the work. This bounds the values compiled
+// from loop bodies within one top-level value.
 constexpr std::size_t kMaxLoopBodyValues = std::size_t{1} << 20;
+
+RenderError not_an_array_entry() {
+    return RenderError::invalid_template("structured loop blocks must be array entries");
+}
 
 RenderError too_deep() {
     return RenderError::unsupported_value("values nest deeper than the limit of " +
@@ -58,7 +63,7 @@ std::optional<CompiledTexts::Elements> tree_elements(const hocon::Value& array, 
     return context.compiled != nullptr ? context.compiled->find_elements(array) : std::nullopt;
 }
 
-// Whether every element is a string that the tree compiled to a template (not a loop marker).
+// Whether every element is a string that the tree compiled to a template.
 bool all_templates(const hocon::Value::Array& elements, CompiledTexts::Elements tree) {
     return std::ranges::all_of(elements, &hocon::Value::is_string) &&
            std::ranges::all_of(tree, &StructuredArrayEntry::value_node);
@@ -166,6 +171,8 @@ Result<NodePtr> text_node(const hocon::Value& value, const TextContext& context,
             return NodePtr(context.arena.make<LiteralNode>(context.arena, "null"));
         case hocon::Value::Kind::Unresolved:  // a loaded document holds none
             break;
+        case hocon::Value::Kind::Extension:  // the structured tree refuses a block anywhere else
+            return std::unexpected(not_an_array_entry());
         case hocon::Value::Kind::Number: {
             auto number = document_number(*value.as_number());
             if (!number) return std::unexpected(std::move(number.error()));
@@ -212,8 +219,7 @@ void add(NamedNodes& out, std::string_view name, NodePtr node) {
 }
 
 Result<void> insert_child(NamedNodes& out, std::string& name, const hocon::Value& value,
-                          const TextContext& context, const LoopMarkerIndex& loops,
-                          std::size_t depth);
+                          const TextContext& context, std::size_t depth);
 
 // Every member under its dotted name, then the "object" placeholder under the name.
 template <class InsertMember>
@@ -241,16 +247,15 @@ Result<void> insert_compiled(NamedNodes& out, std::string_view name, const hocon
 }
 
 Result<void> insert_child(NamedNodes& out, std::string& name, const hocon::Value& value,
-                          const TextContext& context, const LoopMarkerIndex& loops,
-                          std::size_t depth) {
+                          const TextContext& context, std::size_t depth) {
     if (const auto* members = value.as_object()) {
         return insert_object(out, name, *members, depth,
                              [&](std::string& member_name, const hocon::Value& member, std::size_t d) {
-                                 return insert_child(out, member_name, member, context, loops, d);
+                                 return insert_child(out, member_name, member, context, d);
                              });
     }
     if (value.is_array()) {
-        if (contains_template_loop(value, loops)) {
+        if (contains_template_loop(value)) {
             add(out, name, placeholder(out.arena(), "array"));
             return {};
         }
@@ -288,9 +293,8 @@ public:
     // The tree and its templates are made in `arena`. Each template compiled for the document
     // itself (not for a loop body) is noted in `compiled`, when given, for the text rules of the
     // same value.
-    StructuredCompiler(support::Arena& arena, const ProcessorMap& processors, const LoopMarkerIndex& loops,
-                       CompiledTexts* compiled = nullptr)
-        : arena_(arena), processors_(processors), loops_(loops), compiled_(compiled) {}
+    StructuredCompiler(support::Arena& arena, const ProcessorMap& processors, CompiledTexts* compiled = nullptr)
+        : arena_(arena), processors_(processors), compiled_(compiled) {}
 
     // Values are only read: the text rules are compiled from the same value afterwards.
     Result<StructuredNode> node(const hocon::Value& value, std::size_t depth) {
@@ -327,16 +331,7 @@ public:
                 return array;
             }
             case hocon::Value::Kind::String: {
-                const std::string& text = *value.as_string();
-                if (loops_.block(text) != nullptr) {
-                    return std::unexpected(
-                        RenderError::invalid_template("structured loop blocks must be array entries"));
-                }
-                if (loops_.found_in(text)) {
-                    return std::unexpected(RenderError::invalid_template(
-                        "structured loop blocks must occupy one array entry"));
-                }
-                auto compiled = templates::text_to_node(arena_, text, processors_);
+                auto compiled = templates::text_to_node(arena_, *value.as_string(), processors_);
                 if (!compiled) return std::unexpected(std::move(compiled.error()));
                 if (compiled_ != nullptr && body_depth_ == 0) compiled_->add(value, **compiled);
                 return StructuredNode(StructuredNode::Text(*compiled));
@@ -352,25 +347,21 @@ public:
                 return StructuredNode(nullptr);
             case hocon::Value::Kind::Unresolved:  // a loaded document holds none
                 break;
+            case hocon::Value::Kind::Extension:
+                return std::unexpected(not_an_array_entry());
         }
         return std::unexpected(RenderError::unsupported_value("unknown value kind"));
     }
 
     // `depth` is that of the element itself.
     Result<StructuredArrayEntry> entry(const hocon::Value& element, std::size_t depth) {
-        if (const auto* text = element.as_string()) {
-            if (const StructuredLoopTemplate* block = loops_.block(*text)) {
-                ++body_depth_;
-                auto body = node(block->body, depth);
-                --body_depth_;
-                if (!body) return std::unexpected(std::move(body.error()));
-                return StructuredArrayEntry(
-                    arena_.make<ForEachStructuredArrayEntry>(arena_, block->variable, block->source, std::move(*body)));
-            }
-            if (loops_.found_in(*text)) {
-                return std::unexpected(RenderError::invalid_template(
-                    "structured loop blocks must occupy one array entry"));
-            }
+        if (const auto block = loop_block(element)) {
+            ++body_depth_;
+            auto body = node(block->body, depth);
+            --body_depth_;
+            if (!body) return std::unexpected(std::move(body.error()));
+            return StructuredArrayEntry(arena_.make<ForEachStructuredArrayEntry>(arena_, block->header.variable,
+                                                                                 block->header.source, std::move(*body)));
         }
         auto compiled = node(element, depth);
         if (!compiled) return std::unexpected(std::move(compiled.error()));
@@ -380,7 +371,6 @@ public:
 private:
     support::Arena& arena_;
     const ProcessorMap& processors_;
-    const LoopMarkerIndex& loops_;
     CompiledTexts* compiled_;
     std::size_t body_depth_ = 0;   // loop bodies being compiled around the current value
     std::size_t body_values_ = 0;  // values compiled inside loop bodies so far
@@ -415,61 +405,14 @@ Result<WeightedEntry> weighted_choice_entry(support::Arena& arena, hocon::Value 
     return weighted_entry(element, TextContext{arena, processors}, 1);
 }
 
-LoopMarkerIndex::LoopMarkerIndex(const LoopMap& loops) : loops_(&loops) {
-    bool first = true;
-    for (const auto& [marker, block] : loops) {
-        if (first) {
-            prefix_ = marker;
-            first = false;
-        } else {
-            std::size_t shared = 0;
-            const std::size_t limit = std::min(prefix_.size(), marker.size());
-            while (shared < limit && prefix_[shared] == marker[shared]) ++shared;
-            prefix_.resize(shared);
-        }
-        if (std::find(lengths_.begin(), lengths_.end(), marker.size()) == lengths_.end()) {
-            lengths_.push_back(marker.size());
-        }
-    }
-}
-
-bool LoopMarkerIndex::found_in(std::string_view text) const {
-    if (loops_->empty()) return false;
-    // Every key starts with the shared prefix, so a key can only begin where the prefix does.
-    // With no shared prefix every position is a candidate (an empty key matches at once).
-    const auto matches_at = [&](std::size_t pos) {
-        for (const std::size_t length : lengths_) {
-            if (length <= text.size() - pos && loops_->contains(text.substr(pos, length))) return true;
-        }
-        return false;
-    };
-    if (prefix_.empty()) {
-        for (std::size_t pos = 0; pos <= text.size(); ++pos) {
-            if (matches_at(pos)) return true;
-        }
-        return false;
-    }
-    for (auto pos = text.find(prefix_); pos != std::string_view::npos; pos = text.find(prefix_, pos + 1)) {
-        if (matches_at(pos)) return true;
-    }
-    return false;
-}
-
-const StructuredLoopTemplate* LoopMarkerIndex::block(std::string_view text) const {
-    // Every string of the tree is asked: the shared prefix turns nearly all away unhashed.
-    if (loops_->empty() || !text.starts_with(prefix_)) return nullptr;
-    const auto it = loops_->find(text);
-    return it == loops_->end() ? nullptr : &it->second;
-}
-
 namespace {
 
 Result<void> insert_named(NamedNodes& out, std::string& name, const hocon::Value& value,
-                          const TextContext& context, const LoopMarkerIndex& loops) {
+                          const TextContext& context) {
     if (const auto* members = value.as_object()) {
         return insert_object(out, name, *members, 0,
                              [&](std::string& member_name, const hocon::Value& member, std::size_t d) {
-                                 return insert_child(out, member_name, member, context, loops, d);
+                                 return insert_child(out, member_name, member, context, d);
                              });
     }
     // A top-level array fails on every error, InvalidWeightedChoice included.
@@ -489,29 +432,21 @@ Result<void> insert_into(NodeMap& map, Register register_names) {
 }  // namespace
 
 Result<void> insert_named_text_nodes(NodeMap& map, std::string name, hocon::Value value,
-                                     const ProcessorMap& processors, const LoopMarkerIndex& loops) {
+                                     const ProcessorMap& processors) {
     return insert_into(map, [&](NamedNodes& out) {
-        return insert_named(out, name, value, TextContext{out.arena(), processors}, loops);
+        return insert_named(out, name, value, TextContext{out.arena(), processors});
     });
 }
 
 Result<void> append_named_text_nodes(NamedNodes& out, std::string name, const hocon::Value& value,
-                                     const ProcessorMap& processors, const LoopMarkerIndex& loops,
-                                     const CompiledTexts& compiled) {
-    return insert_named(out, name, value, TextContext{out.arena(), processors, &compiled}, loops);
-}
-
-Result<void> insert_named_text_nodes(NodeMap& map, std::string name, hocon::Value value,
-                                     const ProcessorMap& processors, const LoopMap& loops) {
-    return insert_named_text_nodes(map, std::move(name), std::move(value), processors,
-                                   LoopMarkerIndex(loops));
+                                     const ProcessorMap& processors, const CompiledTexts& compiled) {
+    return insert_named(out, name, value, TextContext{out.arena(), processors, &compiled});
 }
 
 Result<void> insert_structured_child_text_nodes(NodeMap& map, std::string name, hocon::Value value,
-                                                const ProcessorMap& processors,
-                                                const LoopMap& loops) {
+                                                const ProcessorMap& processors) {
     return insert_into(map, [&](NamedNodes& out) {
-        return insert_child(out, name, value, TextContext{out.arena(), processors}, LoopMarkerIndex(loops), 0);
+        return insert_child(out, name, value, TextContext{out.arena(), processors}, 0);
     });
 }
 
@@ -545,45 +480,31 @@ std::size_t registered_names(const hocon::Value& value) {
     return count;
 }
 
-bool contains_template_loop(const hocon::Value& value, const LoopMarkerIndex& loops) {
-    if (loops.loops().empty()) return false;
+bool contains_template_loop(const hocon::Value& value) {
     // An explicit stack: the value may nest arbitrarily deep.
     std::vector<const hocon::Value*> pending{&value};
     while (!pending.empty()) {
         const hocon::Value* current = pending.back();
         pending.pop_back();
-        if (const auto* text = current->as_string()) {
-            if (loops.found_in(*text)) return true;
-        } else if (const auto* elements = current->as_array()) {
-            // Reversed, so elements are tested in order.
-            for (auto it = elements->rbegin(); it != elements->rend(); ++it) pending.push_back(&*it);
+        if (current->is_extension()) return true;
+        if (const auto* elements = current->as_array()) {
+            for (const auto& element : *elements) pending.push_back(&element);
         } else if (const auto* members = current->as_object()) {
-            for (auto it = members->rbegin(); it != members->rend(); ++it) pending.push_back(&it->second);
+            for (const auto& member : *members) pending.push_back(&member.second);
         }
     }
     return false;
 }
 
-bool contains_template_loop(const hocon::Value& value, const LoopMap& loops) {
-    return contains_template_loop(value, LoopMarkerIndex(loops));
-}
-
-bool contains_loop_marker(std::string_view text, const LoopMap& loops) {
-    return LoopMarkerIndex(loops).found_in(text);
+Result<StructuredNode> value_to_structured_template_node(support::Arena& arena, const hocon::Value& value,
+                                                         const ProcessorMap& processors) {
+    return StructuredCompiler(arena, processors).node(value, 0);
 }
 
 Result<StructuredNode> value_to_structured_template_node(support::Arena& arena, const hocon::Value& value,
-                                                         const ProcessorMap& processors,
-                                                         const LoopMarkerIndex& loops) {
-    return StructuredCompiler(arena, processors, loops).node(value, 0);
-}
-
-Result<StructuredNode> value_to_structured_template_node(support::Arena& arena, const hocon::Value& value,
-                                                         const ProcessorMap& processors,
-                                                         const LoopMarkerIndex& loops,
-                                                         CompiledTexts& compiled) {
+                                                         const ProcessorMap& processors, CompiledTexts& compiled) {
     compiled.clear();
-    auto node = StructuredCompiler(arena, processors, loops, &compiled).node(value, 0);
+    auto node = StructuredCompiler(arena, processors, &compiled).node(value, 0);
     compiled.index();
     return node;
 }
@@ -621,16 +542,9 @@ std::optional<CompiledTexts::Elements> CompiledTexts::find_elements(const hocon:
     return it->second;
 }
 
-Result<StructuredNode> value_to_structured_template_node(support::Arena& arena, const hocon::Value& value,
-                                                         const ProcessorMap& processors,
-                                                         const LoopMap& loops) {
-    return value_to_structured_template_node(arena, value, processors, LoopMarkerIndex(loops));
-}
-
 Result<StructuredArrayEntry> template_array_entry(support::Arena& arena, const hocon::Value& element,
-                                                  const ProcessorMap& processors, const LoopMap& loops) {
-    const LoopMarkerIndex index(loops);
-    return StructuredCompiler(arena, processors, index).entry(element, 1);
+                                                  const ProcessorMap& processors) {
+    return StructuredCompiler(arena, processors).entry(element, 1);
 }
 
 }  // namespace veskora::render::compile

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "hocon/value.hpp"
-#include "render/config_loader.hpp"
 #include "render/error.hpp"
 #include "render/nodes.hpp"
 #include "render/processor.hpp"
@@ -21,29 +20,6 @@
 #include "support/hash.hpp"
 
 namespace veskora::render::compile {
-
-// Loop marker text to its structured loop block, as the loader hands it over.
-using LoopMap = support::StringMap<StructuredLoopTemplate>;
-
-// The keys of a loop map prepared for substring search, so that a whole document can be tested
-// without comparing every string against every marker. Every marker the loader writes begins
-// with the same prefix; only places where that prefix occurs are looked up, once per distinct
-// marker length. The map must outlive the index.
-class LoopMarkerIndex {
-public:
-    explicit LoopMarkerIndex(const LoopMap& loops);
-
-    const LoopMap& loops() const { return *loops_; }
-    // Whether any key of the map occurs in the text as a byte substring.
-    bool found_in(std::string_view text) const;
-    // The block whose marker is the whole text; null when there is none.
-    const StructuredLoopTemplate* block(std::string_view text) const;
-
-private:
-    const LoopMap* loops_;
-    std::string prefix_;                // the longest prefix shared by every key
-    std::vector<std::size_t> lengths_;  // the distinct key lengths
-};
 
 // The templates compiled into the structured tree for the strings of one value, and the elements
 // of its arrays, by the address of each string or array in the document, so that the text rules
@@ -113,32 +89,20 @@ std::size_t registered_names(const hocon::Value& value);
 // Registers a top-level rule: a non-object under its name; an object as an "object"
 // placeholder plus its members under dotted names.
 Result<void> insert_named_text_nodes(NodeMap& map, std::string name, hocon::Value value,
-                                     const ProcessorMap& processors, const LoopMap& loops);
+                                     const ProcessorMap& processors);
 
-// Registers a member of an object-valued rule, at any depth. A member array that holds a loop
-// marker, or whose compilation raises InvalidWeightedChoice, becomes an "array" placeholder.
+// Registers a member of an object-valued rule, at any depth. A member array that holds a
+// structured loop block, or whose compilation raises InvalidWeightedChoice, becomes an "array"
+// placeholder.
 Result<void> insert_structured_child_text_nodes(NodeMap& map, std::string name, hocon::Value value,
-                                                const ProcessorMap& processors,
-                                                const LoopMap& loops);
+                                                const ProcessorMap& processors);
 
 // Registers a context default, at any depth; arrays are always compiled.
 Result<void> insert_context_text_nodes(NodeMap& map, std::string name, hocon::Value value,
                                        const ProcessorMap& processors);
 
-// Whether any string inside the value (array elements and member values, not member keys)
-// contains a loop marker.
-bool contains_template_loop(const hocon::Value& value, const LoopMap& loops);
-
-// Whether any key of the loop map occurs in the text as a byte substring.
-bool contains_loop_marker(std::string_view text, const LoopMap& loops);
-
-// The same operations over a prepared index, for callers that test many values against one map.
-Result<void> insert_named_text_nodes(NodeMap& map, std::string name, hocon::Value value,
-                                     const ProcessorMap& processors, const LoopMarkerIndex& loops);
-bool contains_template_loop(const hocon::Value& value, const LoopMarkerIndex& loops);
-Result<StructuredNode> value_to_structured_template_node(support::Arena& arena, const hocon::Value& value,
-                                                         const ProcessorMap& processors,
-                                                         const LoopMarkerIndex& loops);
+// Whether the value is, or holds at any depth, a structured loop block.
+bool contains_template_loop(const hocon::Value& value);
 
 // The names a ruleset registers with their nodes, in order; a name may come more than once, and
 // NodeMap(list) keeps the last node of each. A ruleset's map is made from the list in one go,
@@ -149,23 +113,18 @@ using NamedNodes = support::ArenaVector<NodeMap::value_type>;
 // it compiles in `compiled`; then its text rules and context defaults, referring to those
 // templates, onto the lists of each.
 Result<StructuredNode> value_to_structured_template_node(support::Arena& arena, const hocon::Value& value,
-                                                         const ProcessorMap& processors,
-                                                         const LoopMarkerIndex& loops,
-                                                         CompiledTexts& compiled);
+                                                         const ProcessorMap& processors, CompiledTexts& compiled);
 Result<void> append_named_text_nodes(NamedNodes& out, std::string name, const hocon::Value& value,
-                                     const ProcessorMap& processors, const LoopMarkerIndex& loops,
-                                     const CompiledTexts& compiled);
+                                     const ProcessorMap& processors, const CompiledTexts& compiled);
 Result<void> append_context_text_nodes(NamedNodes& out, std::string name, const hocon::Value& value,
                                        const ProcessorMap& processors, const CompiledTexts& compiled);
 
-// The structured node of a value. A loop marker is accepted only as a whole array element.
+// The structured node of a value. A structured loop block is accepted only as an array element.
 Result<StructuredNode> value_to_structured_template_node(support::Arena& arena, const hocon::Value& value,
-                                                         const ProcessorMap& processors,
-                                                         const LoopMap& loops);
+                                                         const ProcessorMap& processors);
 
-// One array element: a loop entry for an element that is exactly a loop marker, a fixed entry
-// otherwise.
+// One array element: a loop entry for a structured loop block, a fixed entry otherwise.
 Result<StructuredArrayEntry> template_array_entry(support::Arena& arena, const hocon::Value& element,
-                                                  const ProcessorMap& processors, const LoopMap& loops);
+                                                  const ProcessorMap& processors);
 
 }  // namespace veskora::render::compile

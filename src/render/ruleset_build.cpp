@@ -98,8 +98,6 @@ Result<RuleSet> RuleSet::from_template_config(TemplateConfig config, ProcessorMa
     // them on every way out of this function, and into the ruleset on the last.
     auto arena = std::make_unique<support::Arena>();
 
-    // Built once: every top-level value is tested and compiled against the same markers.
-    const compile::LoopMarkerIndex loops(config.structured_loops);
     StructuredNode::Object structured(*arena);
     structured.reserve(root->size());
     // Sized once for the names the document registers, so the lists never grow on the way.
@@ -119,12 +117,12 @@ Result<RuleSet> RuleSet::from_template_config(TemplateConfig config, ProcessorMa
     // Compiles one top-level value into the tree and the lists.
     const auto compile_value = [&](const std::string& key, const hocon::Value& value) -> Result<void> {
         const bool is_context = key == kContextKey;
-        if ((is_context || !value.is_object()) && compile::contains_template_loop(value, loops)) {
+        if ((is_context || !value.is_object()) && compile::contains_template_loop(value)) {
             return std::unexpected(RenderError::invalid_template(
                 "structured loop blocks must be inside arrays in object-valued rules"));
         }
 
-        auto node = compile::value_to_structured_template_node(*arena, value, processors, loops, compiled);
+        auto node = compile::value_to_structured_template_node(*arena, value, processors, compiled);
         if (!node) return std::unexpected(std::move(node.error()));
         structured.emplace(key, std::move(*node));
 
@@ -136,7 +134,7 @@ Result<RuleSet> RuleSet::from_template_config(TemplateConfig config, ProcessorMa
             }
             return {};
         }
-        return compile::append_named_text_nodes(rules, key, value, processors, loops, compiled);
+        return compile::append_named_text_nodes(rules, key, value, processors, compiled);
     };
     std::size_t index = 0;
     for (auto& [key, value] : *root) {

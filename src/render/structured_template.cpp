@@ -3,98 +3,82 @@
 #include <string>
 #include <utility>
 
-#include "hocon/text.hpp"
 #include "render/error.hpp"
 #include "render/template.hpp"
 #include "support/unicode.hpp"
 
-namespace veskora::render::structured_template {
+namespace veskora::render {
 namespace {
 
 bool opens_loop(std::string_view directive) { return directive.size() >= 4 && directive.starts_with("for "); }
 
-std::string unexpected_directive(std::string_view directive) {
-    return "unexpected structured template directive: " + std::string(directive);
-}
-
-// The bytes that can begin a string, a comment or a directive; the scan passes over all others.
-struct ScanStops {
-    bool stop[256] = {};
-    constexpr ScanStops() {
-        for (const unsigned char c : {'"', '#', '/', '{'}) stop[c] = true;
+// A message quoting a directive, which may run over lines, on one line: line breaks escaped.
+std::string one_line(std::string message) {
+    std::string out;
+    out.reserve(message.size());
+    for (char c : message) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
     }
-};
-constexpr ScanStops scan_stops;
+    return out;
+}
 
 }  // namespace
 
-std::expected<std::optional<StructuredDirective>, std::string> next_directive(std::string_view text,
-                                                                              std::size_t from) {
-    // Every delimiter is ASCII, so walking bytes never splits a character in a way that matters.
-    // Only four bytes can start anything; runs of other bytes are passed over by table. Strings
-    // and comments end where the parser ends them, by its own routines: a scan that read them
-    // otherwise would cut a block out of what the parser reads as a string, or the reverse.
-    const std::size_t n = text.size();
-    std::size_t pos = from;
-    while (pos < n) {
-        while (pos < n && !scan_stops.stop[static_cast<unsigned char>(text[pos])]) ++pos;
-        if (pos == n) break;
-        if (text[pos] == '"') {
-            if (text.substr(pos, 3) == R"(""")") {
-                pos = hocon::text::multi_line_end(text, pos);
-                if (pos == std::string_view::npos) return std::nullopt;
-            } else {
-                // A string the parser would refuse (a line feed in it, a bad escape) ends where
-                // the parser stops reading it, and the scan goes on from there.
-                ++pos;
-                hocon::text::decode_quoted(text, pos, nullptr);
-            }
-        } else if (hocon::text::comment_at(text, pos)) {
-            pos = hocon::text::comment_end(text, pos);
-        } else if (text[pos] == '{' && pos + 1 < n && text[pos + 1] == '%') {
-            // The closing search ignores strings on purpose and starts after the "%" of "{%",
-            // so "{%}" does not close itself.
-            const std::size_t close = text.find("%}", pos + 2);
-            if (close == std::string_view::npos) return std::unexpected("unmatched opening structured template delimiter");
-            const std::string_view inner = text.substr(pos + 2, close - (pos + 2));
-            return StructuredDirective{pos, close + 2, std::string(support::trim_white_space(inner))};
-        } else {
-            ++pos;
-        }
+std::string_view LoopHeader::refusal(Refusal why) const {
+    switch (why) {
+        case Refusal::Joined: return "structured loop blocks must occupy one array entry";
+        case Refusal::MeetsObject:
+        case Refusal::NoContent: break;
     }
-    return std::nullopt;
+    return "structured loop body must contain one HOCON value";
 }
 
-std::expected<LoopSource, std::string> read_block(std::string_view text, std::size_t at) {
-    auto found = next_directive(text, at);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::unexpected("unmatched opening structured template delimiter");  // no "{%" at `at`
-    StructuredDirective open = std::move(**found);
-
-    if (!opens_loop(open.text)) return std::unexpected(unexpected_directive(open.text));
-    auto header = templates::parse_for_statement(open.text);
-    if (!header) return std::unexpected(header.error().fmt());
-
-    // Nested headers are only counted here; they are checked when the body is read.
-    std::size_t depth = 1;
-    std::size_t scan = open.end;
-    while (true) {
-        auto inner = next_directive(text, scan);
-        if (!inner) return std::unexpected(std::move(inner.error()));
-        if (!*inner) return std::unexpected("missing endfor for structured array loop");
-        const StructuredDirective& d = **inner;
-        if (opens_loop(d.text)) {
-            ++depth;
-        } else if (d.text == "endfor") {
-            if (--depth == 0) {
-                return LoopSource{std::move(header->variable), std::move(header->source),
-                                  text.substr(open.end, d.start - open.end), d.end};
-            }
-        } else {
-            return std::unexpected(unexpected_directive(d.text));
-        }
-        scan = d.end;
-    }
+std::optional<StructuredLoopTemplate> loop_block(const hocon::Value& value) {
+    const hocon::ExtensionValue* extension = value.as_extension();
+    if (extension == nullptr) return std::nullopt;
+    const auto* header = dynamic_cast<const LoopHeader*>(&extension->payload());
+    if (header == nullptr) return std::nullopt;
+    return StructuredLoopTemplate{*header, extension->content()};
 }
 
-}  // namespace veskora::render::structured_template
+std::expected<LoopBlockReader::Directive, std::string> LoopBlockReader::directive(std::string_view text,
+                                                                                 std::size_t at, std::size_t open) {
+    auto read = structured_template::read_directive(text, at);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (read->text == "endfor") return Directive{read->end, nullptr};
+    // A directive may run over lines; the message quoting it stays on one.
+    if (!opens_loop(read->text))
+        return std::unexpected(one_line("unexpected structured template directive: " + read->text));
+    auto header = templates::parse_for_statement(read->text);
+    if (!header) return std::unexpected(one_line(header.error().fmt()));
+    if (open >= max_structured_loop_nesting)
+        return std::unexpected("structured loop blocks nested deeper than " + std::to_string(max_structured_loop_nesting));
+    return Directive{read->end, std::make_shared<const LoopHeader>(std::move(header->variable), std::move(header->source))};
+}
+
+std::string_view LoopBlockReader::fault(Fault fault) const {
+    switch (fault) {
+        // A block that stands for a key or a path holds no value the document can reach.
+        case Fault::Key:
+        case Fault::Substitution: return "structured loop marker was not found";
+        case Fault::KeyPart: return "a structured loop block cannot be part of a key";
+        case Fault::Body: break;
+        case Fault::Unclosed: return "missing endfor for structured array loop";
+        case Fault::Unopened: return "unexpected structured template directive: endfor";
+    }
+    return "structured loop body must contain one HOCON value";
+}
+
+namespace structured_template {
+
+std::expected<StructuredDirective, std::string> read_directive(std::string_view text, std::size_t at) {
+    const std::size_t close = text.find("%}", at + 2);
+    if (close == std::string_view::npos) return std::unexpected("unmatched opening structured template delimiter");
+    const std::string_view inner = text.substr(at + 2, close - (at + 2));
+    return StructuredDirective{close + 2, std::string(support::trim_white_space(inner))};
+}
+
+}  // namespace structured_template
+}  // namespace veskora::render

@@ -3,8 +3,8 @@
 //   values: "text", #1.5 number (a float as written), true/false/null, [v, v], {k: v; k: v}
 //   unresolved: ${a|b} / ${?a} substitution (its whole path), concat(p1 ' ' p2) with the
 //   separators in single quotes, +=(v) append, merge(v, v) values of one key oldest first,
-//   #1e999! a number only resolution may refuse; objects and arrays holding any of these
-//   are written as any object or array.
+//   #1e999! a number only resolution may refuse; <noun: v> an extension's value and its content;
+//   objects and arrays holding any of these are written as any object or array.
 #pragma once
 
 #include <string>
@@ -38,6 +38,10 @@ inline std::string dump(const Value& value) {
                 first = false;
             }
             return out + "}";
+        }
+        case Value::Kind::Extension: {
+            const ExtensionValue& extension = *value.as_extension();
+            return "<" + std::string(extension.payload().noun()) + ": " + dump(extension.content()) + ">";
         }
         case Value::Kind::Unresolved: break;
     }
@@ -75,6 +79,10 @@ inline std::string dump(const Value& value) {
             return out + ")";
         }
         case detail::NodeKind::Number: return "#" + static_cast<const detail::NumberNode&>(node).literal + "!";
+        case detail::NodeKind::Extension: {
+            const auto& extension = static_cast<const detail::ExtensionNode&>(node);
+            return "<" + std::string(extension.payload->noun()) + ": " + dump(extension.content) + ">";
+        }
     }
     return "?";
 }

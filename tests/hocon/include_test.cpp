@@ -116,25 +116,34 @@ TEST_F(Includes, Errors) {
         const char* text;
         const char* error;
     };
+    // An error names the files it passed through, outermost first, and where in a text it is.
     const Case cases[] = {
-        {"a = 1\ninclude required(\"missing.conf\")", "main.conf: line 2: required include not found: missing.conf"},
-        {"include required(file(\"missing\"))", "main.conf: line 1: required include not found: missing"},
-        {"include required(\"plain\\u0000.conf\")", "main.conf: line 1: required include not found: plain\\u0000.conf"},
-        {"include required(\"plain\\u0000x\")", "main.conf: line 1: required include not found: plain\\u0000x"},
-        {"include \"broken.conf\"", "broken.conf: line 3: expected ']' or a new element, found end of input"},
-        {"include \"self.conf\"", "self.conf: line 1: include cycle at self.conf"},
-        {"include \"ping.conf\"", "pong.conf: line 2: include cycle at ping.conf"},
-        {"include \"bad-utf8.conf\"", "bad-utf8.conf: line 1: the file is not valid UTF-8"},
-        {"include \"array.json\"", "array.json: line 1: the JSON root must be an object, found an array"},
-        {"include \"bad.json\"", "bad.json: line 1: expected a quoted key, found '}'"},
-        {"include \"bad.properties\"", "bad.properties: line 1: malformed \\uxxxx escape in a value"},
+        {"a = 1\ninclude required(\"missing.conf\")", "main.conf: required include not found: missing.conf"},
+        {"include required(file(\"missing\"))", "main.conf: required include not found: missing"},
+        {"include required(\"plain\\u0000.conf\")", "main.conf: required include not found: plain\\u0000.conf"},
+        {"include required(\"plain\\u0000x\")", "main.conf: required include not found: plain\\u0000x"},
+        {"a = 1\nb = [", "main.conf: line 2: expected ']' or a new element, found end of input"},
+        {"include \"broken.conf\"", "main.conf: broken.conf: line 3: expected ']' or a new element, found end of input"},
+        {"include \"self.conf\"", "main.conf: self.conf: include cycle at self.conf"},
+        {"include \"ping.conf\"", "main.conf: ping.conf: pong.conf: include cycle at ping.conf"},
+        {"include \"bad-utf8.conf\"", "main.conf: bad-utf8.conf: stream did not contain valid UTF-8"},
+        {"include \"array.json\"", "main.conf: array.json: line 1: the JSON root must be an object, found an array"},
+        {"include \"bad.json\"", "main.conf: bad.json: line 1: expected a quoted key, found '}'"},
+        {"include \"bad.properties\"", "main.conf: bad.properties: line 1: malformed \\uxxxx escape in a value"},
     };
     for (const Case& c : cases) EXPECT_EQ(tree(c.text), std::string("error: ") + c.error) << c.text;
     // An absolute classpath target is refused when there is a search list to look in.
     const std::string absolute = (root_ / "work" / "self.conf").string();
     auto parsed = parse_text("include classpath(\"" + absolute + "\")", {lib()});
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error().render(), "main.conf: line 1: absolute path in classpath include: " + absolute);
+    EXPECT_EQ(parsed.error().render(), "main.conf: absolute path in classpath include");
+}
+
+// The files of an include chain, from `first` to `last`, each followed by ": ".
+std::string chain(std::size_t first, std::size_t last) {
+    std::string names;
+    for (std::size_t i = first; i <= last; ++i) names += "chain" + std::to_string(i) + ".conf: ";
+    return names;
 }
 
 // A chain of open HOCON files is bounded; the parsed text itself is not a file on the chain.
@@ -148,15 +157,15 @@ TEST_F(Includes, DepthIsBounded) {
     EXPECT_TRUE(at_limit.has_value()) << at_limit.error();
     auto over = HoconParser("include \"chain1.conf\"", ConfigOptions::defaults()).parse();
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error().render(), "chain64.conf: line 2: include depth exceeded at chain65.conf");
+    EXPECT_EQ(over.error().render(), chain(1, 64) + "include depth exceeded at chain65.conf");
     // From a file, the file itself is the first on the chain: again 64 files.
     EXPECT_TRUE(parse_file("chain2.conf", ConfigOptions::defaults()).has_value());
     auto from_file = parse_file("chain1.conf", ConfigOptions::defaults());
     ASSERT_FALSE(from_file.has_value());
-    EXPECT_EQ(from_file.error().render(), "chain64.conf: line 2: include depth exceeded at chain65.conf");
+    EXPECT_EQ(from_file.error().render(), chain(1, 64) + "include depth exceeded at chain65.conf");
     auto tight = HoconParser("include \"chain1.conf\"", ConfigOptions::defaults().with_include_depth(2)).parse();
     ASSERT_FALSE(tight.has_value());
-    EXPECT_EQ(tight.error().render(), "chain2.conf: line 2: include depth exceeded at chain3.conf");
+    EXPECT_EQ(tight.error().render(), chain(1, 2) + "include depth exceeded at chain3.conf");
 }
 
 // Every reading of a file counts, a file read again too: includes that fan out end at the
@@ -169,8 +178,10 @@ TEST_F(Includes, RepeatedReadingsAreBudgeted) {
     }
     auto fanned = parse_file("fan1.conf", ConfigOptions::defaults());
     ASSERT_FALSE(fanned.has_value());
-    EXPECT_EQ(fanned.error().render(), "fan10.conf: line 2: include budget exceeded at fan11.conf: the files read count "
-                                       "more than " + std::to_string(ReadBudget::min_read_bytes) + " bytes");
+    std::string fans;
+    for (int i = 1; i <= 10; ++i) fans += "fan" + std::to_string(i) + ".conf: ";
+    EXPECT_EQ(fanned.error().render(), fans + "include budget exceeded at fan11.conf: the files read count more than " +
+                                           std::to_string(ReadBudget::min_read_bytes) + " bytes");
 
     // Twelve readings of a mebibyte pass the floor but stay within 16 times the distinct text.
     write("work/big.conf", "k = " + std::string(std::size_t{1} << 20, 'x') + "\n");
@@ -212,9 +223,15 @@ TEST_F(Includes, DeepChainFitsInAModestStack) {
 #else
     const std::size_t stack = std::size_t{1} << 20;
 #endif
+    auto files = [](const std::string& name, std::size_t last) {
+        std::string names;
+        for (std::size_t i = 1; i <= last; ++i) names += name + std::to_string(i) + ".conf: ";
+        return names;
+    };
     const std::pair<std::string, std::string> cases[] = {
-        {"include \"deep1.conf\"", "deep64.conf: line 2: include depth exceeded at deep65.conf"},
-        {"include \"deeper1.conf\"", "deeper5.conf: line 2: objects and arrays nest deeper than the limit of 256 levels"},
+        {"include \"deep1.conf\"", files("deep", 64) + "include depth exceeded at deep65.conf"},
+        {"include \"deeper1.conf\"",
+         files("deeper", 4) + "deeper5.conf: line 2: objects and arrays nest deeper than the limit of 256 levels"},
     };
     for (const auto& [text, expected] : cases) {
         Job job{text, {}};
@@ -248,6 +265,45 @@ TEST_F(Includes, ParseFileByExtension) {
     for (const Case& c : cases) {
         auto parsed = parse_file(c.path, ConfigOptions::defaults());
         EXPECT_EQ(parsed ? dump(parsed->root) : "error: " + parsed.error().render(), c.result) << c.path;
+    }
+}
+
+// The files a path stands for: itself by its extension, or every format when it has none.
+TEST_F(Includes, CandidatesByExtension) {
+    for (const char* name : {"both.conf", "both.properties", "only.json", "upper.CONF", "notes.txt", "dot.",
+                             ".conf.conf", ".conf.json", "all.conf", "all.json", "all.properties"}) {
+        write(fs::path("work") / name, "a = 1\n");
+    }
+    fs::create_directories(root_ / "work" / "folder.conf");
+    fs::create_symlink(root_ / "work" / "only.json", root_ / "work" / "link.json");
+    const std::string abs = (root_ / "work").string();
+    struct Case {
+        std::string path;
+        std::vector<std::string> candidates;
+    };
+    const std::vector<Case> cases = {
+        {"both", {"both.conf", "both.properties"}},
+        {"all", {"all.conf", "all.json", "all.properties"}},
+        {abs + "/only", {abs + "/only.json"}},
+        {"only.json", {"only.json"}},
+        {"link.json", {"link.json"}},
+        {"missing", {}},
+        {"missing.conf", {}},
+        {"upper.CONF", {}},
+        {"upper", {}},
+        {"notes.txt", {}},
+        {"dot.", {}},
+        {"folder.conf", {}},
+        {".conf", {".conf.conf", ".conf.json"}},
+        {"./both/", {"./both.conf", "./both.properties"}},
+        {"", {}},
+        {"/", {}},
+        {".", {}},
+        {"..", {}},
+        {std::string("both.conf\0.json", 15), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(candidates(c.path), c.candidates) << "path: " << c.path;
     }
 }
 

@@ -88,29 +88,21 @@ TEST(TreeMemory, CopiesAndMovedFromContainersUseTheHeap) {
     EXPECT_EQ(copy.as_object()->at("tags").as_array()->size(), 2u);
 }
 
-// A reader's extension for a text without include statements.
-struct NoIncludes final : ParserExtension {
-    std::expected<void, Error> include(const Inclusion&, bool, const SourceLocation&, const Place&) override {
-        return {};
-    }
-};
-
 // A document read into a builder with a source is made from it, unresolved parts and what
 // resolution puts in their places too, and the source goes with the resolved tree.
 TEST(TreeMemory, ADocumentReadWithASourceIsMadeFromIt) {
     Ledger ledger;
     std::optional<Value> resolved;
     {
-        ObjectBuilder fields(new CountingMemory(ledger));
-        DocumentStats stats;
+        const TreeAllocator<std::byte> memory(new CountingMemory(ledger));
         const std::string text = "a { b = [1, 2] }\nc = ${a} { d = ${a.b} }\ne = [${a.b}]\n";
-        NoIncludes extension;
-        ASSERT_TRUE(HoconParser(text, ConfigOptions::defaults()).parse_into(Place{&fields, 1, {}, 0, &stats}, extension));
-        Document document{fields.close(SourceLocation{}), std::move(stats)};
-        EXPECT_EQ(detail::memory_of(document.root), fields.memory());
+        DocumentReader reader(ConfigOptions::defaults(), nullptr, memory.memory());
+        ASSERT_TRUE(reader.read_text(text));
+        Document document = std::move(reader).finish();
+        EXPECT_EQ(detail::memory_of(document.root), memory.memory());
         auto result = resolve(std::move(document));
         ASSERT_TRUE(result.has_value()) << result.error().render();
-        EXPECT_EQ(detail::memory_of(result->as_object()->at("c")), fields.memory());
+        EXPECT_EQ(detail::memory_of(result->as_object()->at("c")), memory.memory());
         resolved = std::move(*result);
     }
     EXPECT_FALSE(ledger.destroyed);

@@ -14,6 +14,7 @@
 #include "render/nodes.hpp"
 #include "render/ruleset.hpp"
 #include "render/state.hpp"
+#include "render/structured_template.hpp"
 #include "render/value.hpp"
 #include "support/arena.hpp"
 #include "test_arena.hpp"
@@ -32,6 +33,12 @@ inline Value N() { return Value(); }
 inline Value A(std::initializer_list<Value> elements) { return Value(Value::Array(elements)); }
 inline Value O(std::initializer_list<std::pair<const std::string, Value>> members) {
     return Value(Value::Object(members));
+}
+
+// A structured loop block as the loader leaves it in the tree.
+inline Value block(Value body, std::string variable = "item", std::string source = "items") {
+    return Value(hocon::ExtensionValue(
+        std::make_shared<const render::LoopHeader>(std::move(variable), std::move(source)), std::move(body)));
 }
 
 inline render::RuleSet empty_ruleset() {

@@ -19,18 +19,7 @@ using namespace veskora::compile_test;
 namespace compile = veskora::render::compile;
 
 const ProcessorMap kNoProcessors;
-const compile::LoopMap kNoLoops;
 
-const std::string kMarker = "__veskora_internal_0_0__";
-const std::string kOtherMarker = "__veskora_internal_0_1__";
-
-compile::LoopMap loops_with(std::string marker, Value body, std::string variable = "item",
-                            std::string source = "items") {
-    compile::LoopMap loops;
-    loops.emplace(std::move(marker),
-                  StructuredLoopTemplate{std::move(variable), std::move(source), std::move(body)});
-    return loops;
-}
 
 std::string template_error(std::string_view text) {
     auto node = templates::template_to_node(test_arena(), text, kNoProcessors);
@@ -118,7 +107,7 @@ TEST(DocumentNumber, NonFiniteFloatsAreRefused) {
                      std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_EQ(compile::document_number(f).error(), expected);
         EXPECT_EQ(compile::value_to_node(test_arena(), F(f), kNoProcessors).error(), expected);
-        EXPECT_EQ(compile::value_to_structured_template_node(test_arena(), F(f), kNoProcessors, kNoLoops).error(),
+        EXPECT_EQ(compile::value_to_structured_template_node(test_arena(), F(f), kNoProcessors).error(),
                   expected);
     }
 }
@@ -235,68 +224,31 @@ TEST(WeightedChoiceEntry, NonObjectsWeighOne) {
     EXPECT_EQ(dynamic_cast<WeightedChoiceNode*>(node->get())->weights(), (std::vector<double>{1.0, 2.5}));
 }
 
-// ---- loop markers ----
+// ---- loop blocks ----
 
-TEST(LoopMarkers, ContainsLoopMarker) {
-    compile::LoopMap with_m = loops_with("m", S("x"));
-    compile::LoopMap with_empty = loops_with("", S("x"));
-    // No shared prefix, and two lengths.
-    compile::LoopMap unrelated = loops_with("ab", S("x"));
-    unrelated.emplace("xyz", StructuredLoopTemplate{"v", "s", S("x")});
-    // A shared prefix, one key a prefix of the other's text but not of the key itself.
-    compile::LoopMap numbered = loops_with("pre1__", S("x"));
-    numbered.emplace("pre10__", StructuredLoopTemplate{"v", "s", S("x")});
-    const struct {
-        std::string_view text;
-        const compile::LoopMap& loops;
-        bool found;
-    } cases[] = {
-        {"", kNoLoops, false},     {"m", kNoLoops, false},   {"", with_empty, true},
-        {"xy", with_empty, true},  {"xmy", with_m, true},    {"m", with_m, true},
-        {"xy", with_m, false},     {"", with_m, false},
-        {"zzxyzz", unrelated, true}, {"a b", unrelated, false}, {"xxab", unrelated, true},
-        {"xy", unrelated, false},  {"pre10__", numbered, true}, {"a pre1__ b", numbered, true},
-        {"pre1_", numbered, false}, {"pre100__", numbered, false}, {"prepre10__", numbered, true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(compile::contains_loop_marker(c.text, c.loops), c.found) << c.text;
-    }
-}
-
-TEST(LoopMarkers, ContainsTemplateLoop) {
-    compile::LoopMap loops = loops_with(kMarker, S("x"));
-    compile::LoopMap with_empty = loops_with("", S("x"));
+TEST(LoopBlocks, ContainsTemplateLoop) {
     const struct {
         const char* what;
         Value value;
         bool found;
     } cases[] = {
-        {"whole string", S(kMarker), true},
-        {"inside a string", S("a " + kMarker + " b"), true},
+        {"the block itself", block(S("x")), true},
+        {"array element", A({S("a"), A({block(S("x"))})}), true},
+        {"member value", O({{"a", O({{"b", A({block(S("x"))})}})}}), true},
         {"plain string", S("plain"), false},
-        {"array element", A({S("a"), A({S(kMarker)})}), true},
-        {"member value", O({{"a", O({{"b", A({S(kMarker)})}})}}), true},
-        {"member key only", O({{kMarker, S("x")}}), false},
+        {"containers without one", O({{"a", A({U(1), S("x")})}, {"b", O({})}}), false},
         {"number", U(1), false},
         {"boolean", B(true), false},
         {"null", N(), false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(compile::contains_template_loop(c.value, loops), c.found) << c.what;
-        EXPECT_FALSE(compile::contains_template_loop(c.value, kNoLoops)) << c.what;
-    }
-    // Even a map whose key is empty finds nothing in values without text.
-    for (const Value& v : {U(1), B(false), N(), O({{"", U(1)}}), A({})}) {
-        EXPECT_FALSE(compile::contains_template_loop(v, with_empty));
-    }
-    EXPECT_TRUE(compile::contains_template_loop(A({U(1), S("")}), with_empty));
+    for (const auto& c : cases) EXPECT_EQ(compile::contains_template_loop(c.value), c.found) << c.what;
 }
 
 // ---- registration ----
 
-NodeMap registered(Value value, const compile::LoopMap& loops = kNoLoops, std::string name = "r") {
+NodeMap registered(Value value, std::string name = "r") {
     NodeMap map(test_arena());
-    auto done = compile::insert_named_text_nodes(map, std::move(name), std::move(value), kNoProcessors, loops);
+    auto done = compile::insert_named_text_nodes(map, std::move(name), std::move(value), kNoProcessors);
     EXPECT_TRUE(done) << done.error();
     return map;
 }
@@ -324,9 +276,9 @@ TEST(Registration, CountsTheNamesAValueRegisters) {
 }
 
 TEST(Registration, ObjectMembersUnderDottedNames) {
-    NodeMap rules = registered(O({{"name", S("Ann")}, {"age", U(7)}}), kNoLoops, "person");
+    NodeMap rules = registered(O({{"name", S("Ann")}, {"age", U(7)}}), "person");
     auto sentence = compile::insert_named_text_nodes(rules, "sentence", S("{person.name} is {person.age}"),
-                                                     kNoProcessors, kNoLoops);
+                                                     kNoProcessors);
     ASSERT_TRUE(sentence);
     EXPECT_EQ(rules.size(), 4u);
     EXPECT_EQ(placeholder_kind(rules, "person"), "object");
@@ -337,8 +289,7 @@ TEST(Registration, ObjectMembersUnderDottedNames) {
 }
 
 TEST(Registration, EveryLevelOfNestingIsRegistered) {
-    NodeMap rules = registered(O({{"b", O({{"c", S("deep")}})}, {"", S("empty key")}, {"x.y", U(1)}}),
-                               kNoLoops, "a");
+    NodeMap rules = registered(O({{"b", O({{"c", S("deep")}})}, {"", S("empty key")}, {"x.y", U(1)}}), "a");
     EXPECT_EQ(placeholder_kind(rules, "a"), "object");
     EXPECT_EQ(placeholder_kind(rules, "a.b"), "object");
     EXPECT_EQ(placeholder_kind(rules, "a.b.c"), "(compiled)");
@@ -348,7 +299,7 @@ TEST(Registration, EveryLevelOfNestingIsRegistered) {
 }
 
 TEST(Registration, MemberArraysThatCannotBeTextRules) {
-    compile::LoopMap loops = loops_with(kMarker, O({{"n", S("{item}")}}));
+    const Value loop = block(O({{"n", S("{item}")}}));
     const struct {
         const char* what;
         Value array;
@@ -359,15 +310,15 @@ TEST(Registration, MemberArraysThatCannotBeTextRules) {
         {"malformed before template error", A({O({{"value", S("x")}}), S("{")}), "array"},
         {"nested malformed", A({S("a"), A({O({{"weight", U(1)}})})}), "array"},
         {"zero weights", A({O({{"value", S("x")}, {"weight", U(0)}})}), "array"},
-        {"loop marker beside bad template", A({S("{"), S(kMarker)}), "array"},
-        {"marker deep inside", A({S("{"), A({O({{"k", S("pre " + kMarker)}})})}), "array"},
+        {"loop block beside bad template", A({S("{"), loop}), "array"},
+        {"block deep inside", A({S("{"), A({O({{"k", loop}})})}), "array"},
         {"bad template", A({S("a"), S("{")}), template_error("{")},
         {"unknown processor", A({S("{x | nosuch}")}), "unknown processor: nosuch"},
         {"fine", A({S("a"), O({{"value", S("b")}, {"weight", U(2)}})}), "(compiled)"},
     };
     for (const auto& c : cases) {
         NodeMap map(test_arena());
-        auto done = compile::insert_named_text_nodes(map, "r", O({{"m", c.array}}), kNoProcessors, loops);
+        auto done = compile::insert_named_text_nodes(map, "r", O({{"m", c.array}}), kNoProcessors);
         const std::string outcome = done ? placeholder_kind(map, "r.m") : done.error().fmt();
         EXPECT_EQ(outcome, c.outcome) << c.what;
     }
@@ -375,7 +326,7 @@ TEST(Registration, MemberArraysThatCannotBeTextRules) {
     NodeMap map(test_arena());
     const Value malformed = A({O({{"value", S("x")}})});
     const std::string only = "invalid weighted choice: weighted entries must contain only value and weight";
-    EXPECT_EQ(error_text(compile::insert_named_text_nodes(map, "r", malformed, kNoProcessors, loops)), only);
+    EXPECT_EQ(error_text(compile::insert_named_text_nodes(map, "r", malformed, kNoProcessors)), only);
     EXPECT_EQ(error_text(compile::insert_context_text_nodes(map, "r", O({{"m", malformed}}), kNoProcessors)),
               only);
     EXPECT_EQ(error_text(compile::insert_context_text_nodes(map, "r", malformed, kNoProcessors)), only);
@@ -391,15 +342,15 @@ TEST(Registration, ContextDefaultsAndReplacement) {
 
     // A later registration of a name replaces the earlier node.
     ASSERT_TRUE(compile::insert_context_text_nodes(defaults, "name", S("Bob"), kNoProcessors));
-    ASSERT_TRUE(compile::insert_structured_child_text_nodes(defaults, "home", S("here"), kNoProcessors, kNoLoops));
+    ASSERT_TRUE(compile::insert_structured_child_text_nodes(defaults, "home", S("here"), kNoProcessors));
     EXPECT_EQ(render_node(*defaults.at("name")).value(), "Bob");
     EXPECT_EQ(render_node(*defaults.at("home")).value(), "here");
 }
 
 TEST(Registration, FailedValuesAreNotRegistered) {
     NodeMap map(test_arena());
-    EXPECT_FALSE(compile::insert_named_text_nodes(map, "r", S("{"), kNoProcessors, kNoLoops));
-    EXPECT_FALSE(compile::insert_structured_child_text_nodes(map, "m", A({S("{")}), kNoProcessors, kNoLoops));
+    EXPECT_FALSE(compile::insert_named_text_nodes(map, "r", S("{"), kNoProcessors));
+    EXPECT_FALSE(compile::insert_structured_child_text_nodes(map, "m", A({S("{")}), kNoProcessors));
     EXPECT_TRUE(map.empty());
 }
 
@@ -420,7 +371,7 @@ TEST(StructuredCompile, ScalarsAndContainers) {
            {"text", S("hi {x}")},
            {"empty_object", O({})},
            {"empty_array", A({})}}),
-        kNoProcessors, kNoLoops);
+        kNoProcessors);
     ASSERT_TRUE(node) << node.error();
     auto number = [&](std::string_view key) { return std::get<VeskoraNumber>(member(*node, key).data); };
     EXPECT_EQ(number("int"), VeskoraNumber(std::int64_t{9223372036854775807}));
@@ -435,66 +386,60 @@ TEST(StructuredCompile, ScalarsAndContainers) {
     EXPECT_TRUE(std::get<StructuredNode::Array>(member(*node, "empty_array").data).empty());
 }
 
-TEST(StructuredCompile, LoopMarkersBecomeLoopEntries) {
-    compile::LoopMap loops = loops_with(kMarker, O({{"name", S("{item.name}")}}), "item", "people.list");
-    auto node = compile::value_to_structured_template_node(test_arena(), O({{"a", A({S(kMarker), S("tail")})}, {"b", A({S(kMarker)})}}), kNoProcessors, loops);
+TEST(StructuredCompile, BlocksBecomeLoopEntries) {
+    const Value loop = block(O({{"name", S("{item.name}")}}), "item", "people.list");
+    // The block copied into a second array gives a second loop entry.
+    auto node = compile::value_to_structured_template_node(test_arena(), O({{"a", A({loop, S("tail")})}, {"b", A({loop})}}),
+                                                           kNoProcessors);
     ASSERT_TRUE(node) << node.error();
     const auto& entries = std::get<StructuredNode::Array>(member(*node, "a").data);
     ASSERT_EQ(entries.size(), 2u);
-    auto loop = entries[0]->iteration();
-    ASSERT_TRUE(loop);
-    EXPECT_EQ(loop->variable, "item");
-    EXPECT_EQ(loop->source, "people.list");
-    EXPECT_TRUE(loop->body.is_object());
+    auto iteration = entries[0]->iteration();
+    ASSERT_TRUE(iteration);
+    EXPECT_EQ(iteration->variable, "item");
+    EXPECT_EQ(iteration->source, "people.list");
+    EXPECT_TRUE(iteration->body.is_object());
     ASSERT_NE(entries[1]->value_node(), nullptr);
     EXPECT_TRUE(std::holds_alternative<StructuredNode::Text>(entries[1]->value_node()->data));
-    // The marker copied into a second array gives a second loop entry; the block stays.
     const auto& copied = std::get<StructuredNode::Array>(member(*node, "b").data);
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_TRUE(copied[0]->iteration());
-    EXPECT_TRUE(loops.contains(kMarker));
 
-    auto entry = compile::template_array_entry(test_arena(), S(kMarker), kNoProcessors, loops);
+    auto entry = compile::template_array_entry(test_arena(), loop, kNoProcessors);
     ASSERT_TRUE(entry);
     EXPECT_TRUE((*entry)->iteration());
 }
 
 TEST(StructuredCompile, NestedLoopEntriesInsideBodies) {
-    compile::LoopMap loops = loops_with(kMarker, O({{"inner", A({S(kOtherMarker)})}}));
-    loops.emplace(kOtherMarker, StructuredLoopTemplate{"x", "item.xs", S("{x}")});
-    auto node = compile::value_to_structured_template_node(test_arena(), A({S(kMarker)}), kNoProcessors, loops);
+    const Value outer = block(O({{"inner", A({block(S("{x}"), "x", "item.xs")})}}));
+    auto node = compile::value_to_structured_template_node(test_arena(), A({outer}), kNoProcessors);
     ASSERT_TRUE(node) << node.error();
-    const auto& outer = std::get<StructuredNode::Array>(node->data);
-    const auto& inner = std::get<StructuredNode::Array>(member(outer[0]->iteration()->body, "inner").data);
+    const auto& entries = std::get<StructuredNode::Array>(node->data);
+    const auto& inner = std::get<StructuredNode::Array>(member(entries[0]->iteration()->body, "inner").data);
     ASSERT_EQ(inner.size(), 1u);
     EXPECT_EQ(inner[0]->iteration()->source, "item.xs");
 }
 
-TEST(StructuredCompile, MisplacedLoopMarkers) {
-    compile::LoopMap loops = loops_with(kMarker, S("x"));
-    loops.emplace(kOtherMarker, StructuredLoopTemplate{"x", "xs", S(kMarker)});
+TEST(StructuredCompile, MisplacedBlocks) {
     const std::string entries = "invalid template expression: structured loop blocks must be array entries";
-    const std::string occupy = "invalid template expression: structured loop blocks must occupy one array entry";
     const struct {
         const char* what;
         Value value;
         std::string error;
     } cases[] = {
-        {"member value", O({{"k", S(kMarker)}}), entries},
-        {"whole value", S(kMarker), entries},
-        {"text before, member", O({{"k", S("x" + kMarker)}}), occupy},
-        {"text after, element", A({S(kMarker + " ")}), occupy},
-        {"body that is only a marker", A({S(kOtherMarker)}), entries},
+        {"member value", O({{"k", block(S("x"))}}), entries},
+        {"whole value", block(S("x")), entries},
+        {"body that is only a block", A({block(block(S("x")))}), entries},
         {"unknown processor", O({{"k", S("{a | nosuch}")}}), "unknown processor: nosuch"},
         {"bad template element", A({S("ok"), S("{")}), template_error("{")},
+        {"bad template in a body", A({block(S("{"))}), template_error("{")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_text(compile::value_to_structured_template_node(test_arena(), c.value, kNoProcessors, loops)), c.error)
+        EXPECT_EQ(error_text(compile::value_to_structured_template_node(test_arena(), c.value, kNoProcessors)), c.error)
             << c.what;
     }
-    EXPECT_EQ(error_text(compile::template_array_entry(test_arena(), S("a" + kMarker), kNoProcessors, loops)), occupy);
-    // Without loop blocks no string is a marker.
-    EXPECT_TRUE(compile::value_to_structured_template_node(test_arena(), O({{"k", S(kMarker)}}), kNoProcessors, kNoLoops));
+    // The text side refuses a block wherever the tree would not have refused it first.
+    EXPECT_EQ(error_text(compile::value_to_node(test_arena(), block(S("x")), kNoProcessors)), entries);
 }
 
 // ---- bounds ----
@@ -509,29 +454,24 @@ TEST(CompileBounds, DeepNestingFailsCleanly) {
     const std::string too_deep = "unsupported value type: values nest deeper than the limit of 512 levels";
     EXPECT_TRUE(compile::value_to_node(test_arena(), nested_arrays(compile::kMaxValueNesting), kNoProcessors));
     EXPECT_TRUE(compile::value_to_structured_template_node(test_arena(), nested_arrays(compile::kMaxValueNesting),
-                                                           kNoProcessors, kNoLoops));
+                                                           kNoProcessors));
     const Value deep = nested_arrays(compile::kMaxValueNesting + 1);
     EXPECT_EQ(error_text(compile::value_to_node(test_arena(), deep, kNoProcessors)), too_deep);
-    EXPECT_EQ(error_text(compile::value_to_structured_template_node(test_arena(), deep, kNoProcessors, kNoLoops)), too_deep);
+    EXPECT_EQ(error_text(compile::value_to_structured_template_node(test_arena(), deep, kNoProcessors)), too_deep);
 
     Value objects = S("leaf");
     for (std::size_t i = 0; i <= compile::kMaxValueNesting; ++i) objects = O({{"k", std::move(objects)}});
     NodeMap map(test_arena());
-    EXPECT_EQ(error_text(compile::insert_named_text_nodes(map, "r", objects, kNoProcessors, kNoLoops)), too_deep);
+    EXPECT_EQ(error_text(compile::insert_named_text_nodes(map, "r", objects, kNoProcessors)), too_deep);
     EXPECT_EQ(error_text(compile::insert_context_text_nodes(map, "r", objects, kNoProcessors)), too_deep);
-    EXPECT_FALSE(compile::contains_template_loop(objects, loops_with(kMarker, S("x"))));
+    EXPECT_FALSE(compile::contains_template_loop(objects));
 }
 
 TEST(CompileBounds, LoopBodiesThatMultiplyAreRefused) {
-    // Each body holds the next block's marker twice: 2^40 values if compiled out.
-    compile::LoopMap loops;
-    const int blocks = 40;
-    auto marker = [](int i) { return "__veskora_internal_0_" + std::to_string(i) + "__"; };
-    for (int i = 0; i < blocks; ++i) {
-        Value body = i + 1 < blocks ? A({S(marker(i + 1)), S(marker(i + 1))}) : S("x");
-        loops.emplace(marker(i), StructuredLoopTemplate{"v", "src", std::move(body)});
-    }
-    auto node = compile::value_to_structured_template_node(test_arena(), A({S(marker(0))}), kNoProcessors, loops);
+    // Each body holds the next block twice: 2^40 values if compiled out.
+    Value loop = block(S("x"), "v", "src");
+    for (int i = 0; i < 40; ++i) loop = block(A({loop, loop}), "v", "src");
+    auto node = compile::value_to_structured_template_node(test_arena(), A({loop}), kNoProcessors);
     ASSERT_FALSE(node);
     EXPECT_EQ(node.error().fmt(),
               "invalid template expression: structured loop bodies expand to more than 1048576 values");

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "hocon/parser.hpp"
 #include "hocon/resolve.hpp"
+#include "render/structured_template.hpp"
 #include "small_stack.hpp"
 
 namespace veskora::render {
@@ -21,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPrefix0 = "__veskora_internal_0_";
-const std::string kPrefix1 = "__veskora_internal_1_";
-const std::string kPrefix2 = "__veskora_internal_2_";
 const fs::path kFixtures = fs::path(VESKORA_FIXTURES) / "loader";
 
 // A compact, order-stable text of a resolved value, for comparisons.
@@ -55,8 +52,29 @@ std::string show(const hocon::Value& value) {
             out << '}';
             break;
         }
+        case hocon::Value::Kind::Extension: {
+            const auto block = loop_block(value);
+            if (!block) {
+                out << "<extension>";
+                break;
+            }
+            out << "{%for " << block->header.variable << " in " << block->header.source << "%}"
+                << show(block->body);
+            break;
+        }
     }
     return out.str();
+}
+
+// How many loop blocks a value holds, bodies included.
+std::size_t count_blocks(const hocon::Value& value) {
+    if (const auto block = loop_block(value)) return 1 + count_blocks(block->body);
+    std::size_t count = 0;
+    if (const auto* elements = value.as_array())
+        for (const auto& element : *elements) count += count_blocks(element);
+    if (const auto* members = value.as_object())
+        for (const auto& member : *members) count += count_blocks(member.second);
+    return count;
 }
 
 // What a load from text gives: the root, or "error: " and the message.
@@ -151,9 +169,9 @@ TEST(IncludePositions, OnlyWhatTheParserReadsAsAStatementIncludes) {
         {"after a carriage return and a line feed", "a = 1\r\ninclude \"x.conf\"", "{a:1,inc:1}"},
         {"text after the statement", "include \"x.conf\" \"y\"",
          "error: parsing configuration: line 1: expected ',' or a newline after a field, found '\"'"},
-        // Spread over lines or written with blanks before its parentheses, a statement is the
-        // HOCON library's: it includes by the library's rules, or fails to parse.
+        // Line breaks may stand anywhere blanks may.
         {"a line break before the string", "include\n\"x.conf\"", "{inc:1}"},
+        {"line breaks inside the parentheses", "include required(\n  file(\n\"x.conf\"\n)\n)", "{inc:1}"},
         {"a blank before the parenthesis", "include required (\"x.conf\")",
          "error: parsing configuration: line 1: include must be followed by a quoted string, or by file(), classpath() "
          "or url() around one, optionally inside required(), found 'r'"},
@@ -163,10 +181,10 @@ TEST(IncludePositions, OnlyWhatTheParserReadsAsAStatementIncludes) {
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.result) << c.name;
 }
 
-// A loop block's body ends at the "endfor" that the parser would read as a directive: strings and
-// comments in the body are passed over exactly as the parser passes over them. Each piece is
-// loaded as the body of a block and, on its own, as an array element; the two values must agree.
-TEST(BlockScan, AgreesWithTheParserOnStringsAndComments) {
+// A loop block's body ends at the "endfor" that the parser reads as a directive: strings and
+// comments in the body are passed over as anywhere else. Each piece is loaded as the body of a
+// block and, on its own, as an array element; the two values must agree.
+TEST(LoopBlocks, BodiesEndWhereTheParserReadsTheClosingDirective) {
     const std::vector<std::string> pieces = {
         "\"{% endfor %}\"",
         "\"a\\\"{% endfor %}\"",
@@ -187,180 +205,225 @@ TEST(BlockScan, AgreesWithTheParserOnStringsAndComments) {
         ASSERT_TRUE(alone.has_value()) << alone.error();
         auto loaded = config_loader::load_str("a = [{% for x in xs %} [" + piece + "] {% endfor %}]", std::nullopt);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        ASSERT_EQ(loaded->structured_loops.size(), 1u);
-        EXPECT_EQ(show(loaded->structured_loops.begin()->second.body), show(alone->root.as_object()->at("a")));
+        EXPECT_EQ(show(loaded->root), "{a:[{%for x in xs%}" + show(alone->root.as_object()->at("a")) + "]}");
     }
 }
 
-// Documents that once made a load run for ever: the loader's own names reached the parser where
-// no value stands, and every attempt collided with the names it had written itself.
-TEST(Attempts, DocumentsThatOnceLoadedForeverEnd) {
+// The documents that the loader's names written into the text once let through: nothing the
+// loader makes is spelled in the document any more, so no text of any origin becomes a loop,
+// every form of include statement goes through the same reader, and errors name the file's lines.
+TEST(ReportedDocuments, LoadOrFailAsSaid) {
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    // Included by any form of statement, a file's loop blocks are read.
+    dir.write("blocks.conf", "r { a = [ {% for x in xs %} \"{x}\" {% endfor %} ] }\n");
+    // A body whose fault is on the file's fourth line.
+    dir.write("bad_body.conf", "xs = [1]\nr { a = [\n  {% for x in xs %}\n    { v = }\n  {% endfor %} ] }\n");
+    dir.write("ping.conf", "include\n  \"pong.conf\"\n");
+    dir.write("pong.conf", "include \"ping.conf\"\n");
+    ASSERT_EQ(setenv("VESKORA_LOADER_TEST_STEM", "__veskora_internal_", 1), 0);
+    std::string names;
+    for (int i = 0; i < 30000; ++i) names += "k" + std::to_string(i) + " = \"__veskora_internal_" + std::to_string(i) + "_x\"\n";
+    const std::string marker = "__veskora_internal_0_0__";
     struct Case {
         const char* name;
         std::string text;
         std::string result;  // the root, or "error: " and the message
     };
     const std::vector<Case> cases = {
-        {"an include after a lone carriage return", "\"\"\rinclude\"\"",
-         "error: parsing configuration: line 1: expected ':', '=', '+=' or '{' after the key '\"\\rinclude\"', found end of "
-         "input"},
-        {"an include in a string closed by a run of quotation marks", "{b:\"\"\"\"\"\"\"o\"\"\",include\"\"\"\"\"}",
-         "{b:\"\"o,include\"\"\"}"},
-        {"a block in a string closed by a run of quotation marks",
-         "{b:\"\"\"\"\"\"\"o\"\"\"{%for d in o%}{%endfor%}\"\"}",
-         "error: parsing configuration: line 1: unterminated triple-quoted string"},
-        {"a block glued to a key", "{% for x in items %}x{% endfor %}includea.b:required(\"y\")a.b",
-         "error: parsing configuration: line 1: a structured loop block cannot be part of a key"},
-        {"a block after a key", "a {% for x in items %}1{% endfor %} = 1",
-         "error: parsing configuration: line 1: a structured loop block cannot be part of a key"},
-        {"a block in a path key", "a.{% for x in items %}1{% endfor %} = 1",
-         "error: parsing configuration: line 1: a structured loop block cannot be part of a key"},
-        {"a block that is a whole key", "{% for x in xs %} 1 {% endfor %} = 1", "error: structured loop marker was not found"},
-        {"a block in a substitution", "a = ${b.{% for x in xs %} 1 {% endfor %}}",
-         "error: structured loop marker was not found"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.result) << c.name;
-}
-
-// Small documents from the pieces that made the scans disagree with the parser, written where
-// fields and values stand: every load ends, and none ends by running out of attempts, which
-// would mean a collision that the texts do not name. (Loaded by the last loader that rewrote
-// texts, three of these documents never ended.)
-TEST(Attempts, GeneratedDocumentsEnd) {
-    TempDir dir;
-    dir.write("x.conf", "inc = 1\n");
-    ScopedCwd cwd(dir.path());
-    const std::vector<std::string> pieces = {
-        "\"", "\"\"\"", "\"\"\"\"", "\"\"\"o\"\"\"", "\r", "\n", "\r\n", "#", "//", " ", "include", "\"x.conf\"",
-        "required(", ")", "{% for d in o %}", "{% endfor %}", "{% for d in o %}1{% endfor %}",
-        "[{% for d in o %}{x=1}{% endfor %}]", "{%", "%}", "{", "}", "[", "]", ",", "=", ":", "a", "o.b", "${a}",
-        "\\\"", "\\u005f", "1", "+=",
-    };
-    const std::vector<std::pair<std::string, std::string>> frames = {
-        {"", ""}, {"{b:", "}"}, {"a = [", "]"}, {"r { a = [", "] }"}};
-    std::mt19937 random(20261211);
-    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
-    std::uniform_int_distribution<std::size_t> frame(0, frames.size() - 1);
-    std::uniform_int_distribution<std::size_t> length(1, 14);
-    for (int round = 0; round < 20000; ++round) {
-        const auto& [open, close] = frames[frame(random)];
-        std::string text = open;
-        for (std::size_t n = length(random); n > 0; --n) text += pieces[piece(random)];
-        text += close;
-        auto loaded = config_loader::load_str(text, std::nullopt);
-        if (!loaded) {
-            EXPECT_EQ(loaded.error().find("internal name prefixes"), std::string::npos) << text;
-        }
-    }
-}
-
-// --- parse_raw ---------------------------------------------------------------------------------
-
-TEST(ParseRaw, ReadsBlocksAndIncludesWhereTheyStand) {
-    TemplateConfigLoader loader(0, hocon::ConfigOptions::defaults());
-    hocon::ObjectBuilder fields;
-    auto parsed = loader.parse_raw(
-        "r { a = [ {% for x in xs %} 1 {% endfor %}, {% for y in ys %} 2 {% endfor %} ] }\n"
-        "include \"nowhere.conf\"\n",
-        loader.root(fields));
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-    EXPECT_EQ(loader.next_id, 2u);
-    ASSERT_EQ(loader.loops.size(), 2u);
-    EXPECT_EQ(loader.loops.at(kPrefix0 + "0__"), (LoopHeader{"x", "xs"}));
-    EXPECT_EQ(loader.loops.at(kPrefix0 + "1__"), (LoopHeader{"y", "ys"}));
-    // The optional include found nothing and added nothing; each block stands as its wrapper.
-    ASSERT_EQ(fields.size(), 1u);
-    const hocon::Value root = fields.close({});
-    const hocon::Value& a = root.as_object()->at("r").as_object()->at("a");
-    ASSERT_EQ(a.as_array()->size(), 2u);
-    EXPECT_EQ(show(a.as_array()->front()), "{" + kPrefix0 + "loop_body:1," + kPrefix0 + "loop_marker:\"" + kPrefix0 + "0__\"}");
-    EXPECT_TRUE(loader.stack.empty());
-}
-
-TEST(ParseRaw, PrefixGuard) {
-    struct Case {
-        const char* name;
-        std::string text;
-        bool collides;
-    };
-    const std::vector<Case> cases = {
-        {"in a comment", "# " + kPrefix0 + "\na = 1", true},
-        {"in a string", "a = \"x" + kPrefix0 + "y\"", true},
-        {"in a key", kPrefix0 + " = 1", true},
-        {"decoded from an escape", "a = \"\\u005f_veskora_internal_0_\"", true},
-        {"another attempt's prefix", "a = " + kPrefix1, false},
-        {"number with a leading zero", "a = __veskora_internal_01_", false},
+        {"strings naming the loader's old prefixes", names + "r { a = [ {% for x in xs %} 1 {% endfor %} ] }",
+         ""},  // checked below: loads, with the strings as they are
+        {"a marker joined from a substitution and a string",
+         "stem = __veskora_internal_\np { b = [${stem}\"0_0__\"] }\nq { a = [ {% for x in xs %} 1 {% endfor %} ] }",
+         "{p:{b:[\"" + marker + "\"]},q:{a:[{%for x in xs%}1]},stem:\"__veskora_internal_\"}"},
+        {"a marker joined from quoted pieces", "p { b = [\"__veskora_\"\"internal_0_0__\"] }",
+         "{p:{b:[\"" + marker + "\"]}}"},
+        {"a marker joined from an environment value",
+         "p { b = [${VESKORA_LOADER_TEST_STEM}\"0_0__\"] }\nq { a = [ {% for x in xs %} 1 {% endfor %} ] }",
+         "{p:{b:[\"" + marker + "\"]},q:{a:[{%for x in xs%}1]}}"},
+        {"a marker appended with +=", "stem = __veskora_internal_\np { b = [], b += ${stem}\"0_0__\" }",
+         "{p:{b:[\"" + marker + "\"]},stem:\"__veskora_internal_\"}"},
+        {"a wrapper spelled out", "w { \"__veskora_internal_0_loop_marker\" = m, \"__veskora_internal_0_loop_body\" = 1 }",
+         "{w:{__veskora_internal_0_loop_body:1,__veskora_internal_0_loop_marker:\"m\"}}"},
+        {"blocks in a file included over two lines", "xs = [1]\ninclude\n  \"blocks.conf\"",
+         "{r:{a:[{%for x in xs%}\"{x}\"]},xs:[1]}"},
+        {"blocks in a file included with file() over lines", "include required(\n  file(\"blocks.conf\")\n)",
+         "{r:{a:[{%for x in xs%}\"{x}\"]}}"},
+        {"a cycle through both forms", "include \"ping.conf\"",
+         "error: ping.conf: pong.conf: include cycle at ping.conf"},
+        {"a body's fault at the file's line", "include \"bad_body.conf\"",
+         "error: bad_body.conf: parsing configuration: line 4: expected a value for the key 'v', found '}'"},
+        {"a body of two values", "r { a = [ {% for x in xs %}\n 1\n 2\n{% endfor %} ] }",
+         "error: parsing configuration: line 3: structured loop body must contain one HOCON value"},
+        {"an empty body", "r { a = [ {% for x in xs %} {% endfor %} ] }",
+         "error: parsing configuration: line 1: structured loop body must contain one HOCON value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TemplateConfigLoader loader(0, hocon::ConfigOptions::defaults());
-        hocon::ObjectBuilder fields;
-        auto parsed = loader.parse_raw(c.text, loader.root(fields));
-        if (c.collides) {
-            ASSERT_FALSE(parsed.has_value());
-            EXPECT_EQ(parsed.error(), LoadError::prefix_collision());
-        } else {
-            EXPECT_TRUE(parsed.has_value()) << parsed.error().text();
+        const std::string result = outcome(c.text);
+        if (!c.result.empty()) {
+            EXPECT_EQ(result, c.result);
+            continue;
         }
+        auto loaded = config_loader::load_str(c.text, std::nullopt);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->root.as_object()->size(), 30001u);
+        EXPECT_EQ(show(loaded->root.as_object()->at("k29999")), "\"__veskora_internal_29999_x\"");
+        EXPECT_EQ(count_blocks(loaded->root), 1u);
+    }
+    unsetenv("VESKORA_LOADER_TEST_STEM");
+}
+
+// Every form of include statement goes through one reader: the same tree, one depth count for
+// a chain written in a mix of forms, and one cycle check and message.
+TEST(Includes, EveryFormReadsAlike) {
+    const std::vector<std::pair<const char*, std::string>> forms = {
+        {"plain", "include \"%\""},
+        {"plain over lines", "include\n  \"%\""},
+        {"file()", "include file(\"%\")"},
+        {"required(file()) over lines", "include required(\n file(\n \"%\"\n )\n)"},
+        {"classpath()", "include classpath(\"%\")"},
+        {"required()", "include required(\"%\")"},
+    };
+    auto statement = [](const std::string& form, const std::string& target) {
+        std::string text = form;
+        return text.replace(text.find('%'), 1, target);
+    };
+    const std::size_t limit = hocon::ConfigOptions::default_include_depth;
+    for (const auto& [name, form] : forms) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        // Found through the working directory, except for classpath(), which takes the search list.
+        ScopedCwd cwd(dir.path());
+        const auto options = hocon::ConfigOptions::create(false, {dir.path().string()});
+        // A chain of limit + 1 files, every other statement in this form.
+        for (std::size_t i = 0; i <= limit; ++i) {
+            std::string text = "v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+            if (i < limit) {
+                const std::string next = "f" + std::to_string(i + 1) + ".conf";
+                text += (i % 2 ? statement(form, next) : "include \"" + next + "\"") + "\n";
+            }
+            dir.write("f" + std::to_string(i) + ".conf", text);
+        }
+        auto within = config_loader::load_str(statement(form, "f1.conf"), options);
+        ASSERT_TRUE(within.has_value()) << within.error();
+        EXPECT_EQ(within->root.as_object()->size(), limit);
+        // A file found through the search list is named by the directory's path joined to it.
+        const bool classpath = std::string_view(name) == "classpath()";
+        auto found_by_form = [&](const std::string& file) { return classpath ? dir.file(file) : file; };
+        std::string chain;
+        for (std::size_t i = 0; i < limit; ++i) {
+            const std::string file = "f" + std::to_string(i) + ".conf";
+            chain += (i % 2 ? file : found_by_form(file)) + ": ";
+        }
+        EXPECT_EQ(outcome(statement(form, "f0.conf"), options),
+                  "error: " + chain + "include depth exceeded at " + found_by_form("f64.conf"));
+        // A file that includes itself in this form.
+        dir.write("self.conf", statement(form, "self.conf") + "\n");
+        EXPECT_EQ(outcome(statement(form, "self.conf"), options),
+                  "error: " + found_by_form("self.conf") + ": include cycle at " + found_by_form("self.conf"));
     }
 }
 
-TEST(ParseRaw, EmptyTextsGiveNothing) {
-    for (const std::string text : {"", " \n\t\n", "# one\n// two\n"}) {
-        TemplateConfigLoader loader(0, hocon::ConfigOptions::defaults());
-        hocon::ObjectBuilder fields;
-        auto parsed = loader.parse_raw(text, loader.root(fields));
-        ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-        EXPECT_TRUE(loader.loops.empty());
-        EXPECT_EQ(fields.size(), 0u) << text;
-    }
+// --- loop blocks -------------------------------------------------------------------------------
+
+TEST(LoopBlocks, AreValuesWithTheirBodies) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string root;
+    };
+    const std::vector<Case> cases = {
+        {"element of an array", "a = [ {% for x in xs %} {n = 1} {% endfor %} ]", "{a:[{%for x in xs%}{n:1}]}"},
+        {"two side by side", "a = [ {% for x in xs %} 1 {% endfor %}, {% for y in ys %} 2 {% endfor %} ]",
+         "{a:[{%for x in xs%}1,{%for y in ys%}2]}"},
+        {"inside a nested object", "o { p { a = [{% for x in xs %}\n  1\n{% endfor %}] } }",
+         "{o:{p:{a:[{%for x in xs%}1]}}}"},
+        {"after +=", "a = [0]\na += {% for x in xs %} 2 {% endfor %}", "{a:[0,{%for x in xs%}2]}"},
+        {"in a concatenation of arrays", "a = [0] [{% for x in xs %} 2 {% endfor %}]", "{a:[0,{%for x in xs%}2]}"},
+        {"body with substitutions resolved", "n = 5\na = [{% for x in xs %} { v = ${n} } {% endfor %}]",
+         "{a:[{%for x in xs%}{v:5}],n:5}"},
+        {"copied by a substitution", "a = [{% for x in xs %} 1 {% endfor %}]\nb = ${a}",
+         "{a:[{%for x in xs%}1],b:[{%for x in xs%}1]}"},
+        {"body holding a nested block and an include",
+         "a = [{% for x in xs %} {\n include \"nowhere.conf\"\n in = [{% for y in x.ys %} 1 {% endfor %}] } {% endfor %}]",
+         "{a:[{%for x in xs%}{in:[{%for y in x.ys%}1]}]}"},
+        {"a body followed by a comma", "a = [{% for x in xs %} 1, {% endfor %}]", "{a:[{%for x in xs%}1]}"},
+        {"a later value replaces a block", "a = {% for x in xs %} 1 {% endfor %}\na = 2", "{a:2}"},
+        {"a block replaces an earlier value", "a = 2\na = {% for x in xs %} 1 {% endfor %}", "{a:{%for x in xs%}1}"},
+        {"a block replaces another", "a = {% for x in xs %} 1 {% endfor %}\na = {% for y in ys %} 2 {% endfor %}",
+         "{a:{%for y in ys%}2}"},
+        {"a block alone in a concatenation with nothing defined beside it",
+         "a = ${?none}{% for x in xs %} 1 {% endfor %}", "{a:{%for x in xs%}1}"},
+        // Inside a quoted string the same syntax is text, a template loop.
+        {"inside a string", "a = \"{% for x in xs %}{x}{% endfor %}\"", "{a:\"{% for x in xs %}{x}{% endfor %}\"}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.root) << c.name;
 }
 
-std::string nested_blocks(std::size_t depth) {
-    std::string text = "a = [";
-    for (std::size_t i = 0; i < depth; ++i) text += "{% for x" + std::to_string(i) + " in xs %}[";
-    text += "1";
-    for (std::size_t i = 0; i < depth; ++i) text += "]{% endfor %}";
-    return text + "]";
-}
-
-TEST(ParseRaw, Failures) {
+TEST(LoopBlocks, Failures) {
+    std::string nested = "a = [";
+    for (std::size_t i = 0; i <= max_structured_loop_nesting; ++i) nested += "{% for x" + std::to_string(i) + " in xs %}[";
+    nested += "1";
+    for (std::size_t i = 0; i <= max_structured_loop_nesting; ++i) nested += "]{% endfor %}";
+    nested += "]";
+    const std::string joined = "structured loop blocks must occupy one array entry";
+    const std::string one_value = "structured loop body must contain one HOCON value";
     struct Case {
         const char* name;
         std::string text;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"malformed directive", "a = {% endfor %}", "unexpected structured template directive: endfor"},
-        {"syntax error", "a = {", "parsing configuration: " + parse_error_of("a = {")},
-        {"body with a second field", "a = [ {% for x in xs %} 1\n b = 2 {% endfor %} ]",
-         "structured loop body must contain one HOCON value"},
-        {"body with an include statement", "a = [ {% for x in xs %} 1\ninclude \"x\" {% endfor %} ]",
-         "structured loop body must contain one HOCON value"},
-        {"body that does not parse", "a = [ {% for x in xs %} { {% endfor %} ]",
-         "parsing configuration: " + parse_error_of("structured_template_value =  { ")},
-        {"nested header checked with its body",
-         "a = [ {% for x in xs %} [ {% for 1y in ys %} 1 {% endfor %} ] {% endfor %} ]",
-         "invalid template expression: for 1y in ys"},
-        {"block beside a string in a concatenation", "a = \"x\" {% for i in xs %} {b = 1} {% endfor %}",
-         "parsing configuration: line 1: cannot concatenate an object with a string, number, boolean or null"},
+        {"a closing directive alone", "a = {% endfor %}",
+         "parsing configuration: line 1: unexpected structured template directive: endfor"},
+        {"another directive", "a = [ {% set x = 1 %} ]",
+         "parsing configuration: line 1: unexpected structured template directive: set x = 1"},
+        {"a directive over lines, quoted on one", "a = [ {% set x\n= 1 %} ]",
+         "parsing configuration: line 1: unexpected structured template directive: set x\\n= 1"},
+        {"a bad header", "a = [ {% for loop in xs %} 1 {% endfor %} ]",
+         "parsing configuration: line 1: invalid template expression: for loop in xs"},
+        {"an unclosed directive", "a = [ {% for x in xs ]", "parsing configuration: line 1: unmatched opening structured template delimiter"},
+        {"no closing directive", "a = [ {% for x in xs %} 1 ]",
+         "parsing configuration: line 1: missing endfor for structured array loop"},
+        {"a body with a second field", "a = [ {% for x in xs %} 1\n b = 2 {% endfor %} ]",
+         "parsing configuration: line 2: " + one_value},
+        {"a body with an include statement", "a = [ {% for x in xs %} 1\ninclude \"x\" {% endfor %} ]",
+         "parsing configuration: line 2: " + one_value},
+        {"a body that does not parse", "a = [ {% for x in xs %} { {% endfor %} ]",
+         "parsing configuration: line 1: expected '}' or a new field, found '{'"},
+        {"a nested header checked where it stands",
+         "a = [ {% for x in xs %} [\n {% for 1y in ys %} 1 {% endfor %} ] {% endfor %} ]",
+         "parsing configuration: line 2: invalid template expression: for 1y in ys"},
+        {"a block beside a string", "a = \"x\" {% for i in xs %} {b = 1} {% endfor %}", "parsing configuration: line 1: " + joined},
+        {"a block beside a string in an array", "a = [ \"x\" {% for i in xs %} 1 {% endfor %} ]",
+         "parsing configuration: line 1: " + joined},
+        {"two blocks side by side without a comma",
+         "a = [ {% for x in xs %} 1 {% endfor %} {% for y in ys %} 2 {% endfor %} ]", "parsing configuration: line 1: " + joined},
+        {"a block beside a substitution", "b = 1\na = ${b} {% for x in xs %} 1 {% endfor %}",
+         "resolving configuration: line 2: " + joined},
+        {"a block meeting a later object", "a = {% for x in xs %} {n = 1} {% endfor %}\na = { m = 2 }",
+         "resolving configuration: line 2: " + one_value},
+        {"a block meeting an earlier object", "a { m = 2 }\na = {% for x in xs %} {n = 1} {% endfor %}",
+         "resolving configuration: line 2: " + one_value},
+        {"a block meeting a path key", "a = {% for x in xs %} 1 {% endfor %}\na.m = 2",
+         "resolving configuration: line 2: " + one_value},
+        {"a body that finds nothing", "a = [ {% for x in xs %} ${?none} {% endfor %} ]", "resolving configuration: line 1: " + one_value},
+        {"appending to a block", "a = {% for x in xs %} 1 {% endfor %}\na += 2",
+         "resolving configuration: line 2: '+=' appends to an array, but the field holds a structured loop block"},
+        {"a block where a key stands", "{% for x in xs %} 1 {% endfor %} = 1",
+         "parsing configuration: line 1: structured loop marker was not found"},
+        {"a block after a key", "a {% for x in items %}1{% endfor %} = 1",
+         "parsing configuration: line 1: a structured loop block cannot be part of a key"},
+        {"a block in a path key", "a.{% for x in items %}1{% endfor %} = 1",
+         "parsing configuration: line 1: a structured loop block cannot be part of a key"},
+        {"a block in a substitution", "a = ${b.{% for x in xs %} 1 {% endfor %}}",
+         "parsing configuration: line 1: structured loop marker was not found"},
         {"a line number after a block of several lines", "a = [{% for x in xs %}\n1\n{% endfor %}]\nb = {",
          "parsing configuration: line 4: expected '}' or a new field, found end of input"},
-        {"required include without candidates", "include required(\"nowhere.conf\")",
-         "required include not found: nowhere.conf"},
-        {"classpath with an empty search list", "include required(classpath(\"/abs/x.conf\"))",
-         "required include not found: /abs/x.conf"},
-        {"nesting beyond the bound", nested_blocks(max_structured_loop_nesting + 1),
-         "structured loop blocks nested deeper than 32"},
+        {"nesting beyond the bound", nested, "parsing configuration: line 1: structured loop blocks nested deeper than 32"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TemplateConfigLoader loader(0, hocon::ConfigOptions::defaults());
-        hocon::ObjectBuilder fields;
-        auto parsed = loader.parse_raw(c.text, loader.root(fields));
-        ASSERT_FALSE(parsed.has_value());
-        EXPECT_EQ(parsed.error(), LoadError::message(c.message));
-    }
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), "error: " + c.message) << c.name;
 }
 
 // Included files and block bodies are read inside the text that holds them, so their depths add
@@ -391,7 +454,7 @@ TEST(Bounds, DeepestNestingLoadsOnASmallStack) {
         [&] {
             auto loaded = config_loader::load_str("include \"" + dir.file("f0.conf") + "\"", std::nullopt);
             ASSERT_TRUE(loaded.has_value()) << loaded.error();
-            EXPECT_EQ(loaded->structured_loops.size(), max_structured_loop_nesting);
+            EXPECT_EQ(count_blocks(loaded->root), max_structured_loop_nesting);
         },
         sanitizer_stack_factor * 1024 * 1024);
     write(3);
@@ -400,147 +463,56 @@ TEST(Bounds, DeepestNestingLoadsOnASmallStack) {
     EXPECT_TRUE(too_deep.error().ends_with("objects and arrays nest deeper than the limit of 256 levels")) << too_deep.error();
 }
 
-TEST(ParseRaw, NestingUpToTheBoundLoads) {
-    auto loaded = config_loader::load_str(nested_blocks(max_structured_loop_nesting), std::nullopt);
+// A body is held to the nesting limit of a text as a text of its own would be: it may nest 63
+// levels below its block wherever the block stands.
+TEST(Bounds, BodiesCountTheirNestingFromTheirBlock) {
+    auto nest = [](std::size_t levels) {
+        return std::string(levels, '[') + "1" + std::string(levels, ']');
+    };
+    const std::string deep_block = "a = " + nest(40) + "\nb = " + std::string(40, '[') + "{% for x in xs %}" + nest(62) +
+                                   "{% endfor %}" + std::string(40, ']');
+    auto loaded = config_loader::load_str(deep_block, std::nullopt);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->structured_loops.size(), max_structured_loop_nesting);
+    const std::string too_deep = "b = [{% for x in xs %}" + nest(64) + "{% endfor %}]";
+    EXPECT_EQ(outcome(too_deep), "error: parsing configuration: line 1: objects and arrays nest deeper than the limit of 64 levels");
 }
 
-// --- loop body extraction ----------------------------------------------------------------------
-
-hocon::Value wrapper(const std::string& marker, hocon::Value body) {
-    return hocon::Value(hocon::Value::Object{{kPrefix0 + "loop_marker", hocon::Value(marker)},
-                                             {kPrefix0 + "loop_body", std::move(body)}});
-}
-
-hocon::Value number(std::uint64_t n) { return hocon::Value(hocon::Number(n)); }
-
-TEST(ExtractLoopBodies, TakesWrappersOut) {
-    using Object = hocon::Value::Object;
-    using Array = hocon::Value::Array;
-    const std::string m0 = kPrefix0 + "0__";
-    const std::string m1 = kPrefix0 + "1__";
-    struct Case {
-        const char* name;
-        hocon::Value input;
-        std::string root;
-        std::vector<std::pair<std::string, std::string>> bodies;
+// Small documents made of the pieces that once made the loader's scans disagree with the parser,
+// written where fields and values stand: each loads, or fails with a message of one line.
+TEST(Hostile, GeneratedDocumentsEndWithOneLineMessages) {
+    TempDir dir;
+    dir.write("x.conf", "inc = 1\n");
+    ScopedCwd cwd(dir.path());
+    const std::vector<std::string> pieces = {
+        "\"", "\"\"\"", "\"\"\"\"", "\"\"\"o\"\"\"", "\r", "\n", "\r\n", "#", "//", " ", "include", "\"x.conf\"",
+        "required(", ")", "{% for d in o %}", "{% endfor %}", "{% for d in o %}1{% endfor %}",
+        "[{% for d in o %}{x=1}{% endfor %}]", "{%", "%}", "{", "}", "[", "]", ",", "=", ":", "a", "o.b", "${a}",
+        "\\\"", "\\u005f", "1", "+=", "__veskora_internal_0_", "__veskora_internal_0_0__",
     };
-    std::vector<Case> cases;
-    cases.push_back({"no wrappers", hocon::Value(Object{{"a", hocon::Value(Array{number(1), hocon::Value("x")})}}),
-                     "{a:[1,\"x\"]}", {}});
-    cases.push_back({"two blocks in an array",
-                     hocon::Value(Object{{"a", hocon::Value(Array{wrapper(m0, number(1)), wrapper(m1, number(2))})}}),
-                     "{a:[\"" + m0 + "\",\"" + m1 + "\"]}", {{m0, "1"}, {m1, "2"}}});
-    cases.push_back({"block nested in a body",
-                     hocon::Value(Array{wrapper(m0, hocon::Value(Array{wrapper(m1, number(2))}))}),
-                     "[\"" + m0 + "\"]", {{m0, "[\"" + m1 + "\"]"}, {m1, "2"}}});
-    cases.push_back({"only the body key is no wrapper",
-                     hocon::Value(Object{{kPrefix0 + "loop_body", number(1)}}), "{" + kPrefix0 + "loop_body:1}", {}});
-    cases.push_back({"the same block copied twice",
-                     hocon::Value(Object{{"a", wrapper(m0, number(1))}, {"b", wrapper(m0, number(1))}}),
-                     "{a:\"" + m0 + "\",b:\"" + m0 + "\"}", {{m0, "1"}}});
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        support::StringMap<hocon::Value> bodies;
-        auto root = config_loader::extract_loop_bodies(std::move(c.input), kPrefix0, bodies);
-        ASSERT_TRUE(root.has_value()) << root.error().text();
-        EXPECT_EQ(show(*root), c.root);
-        ASSERT_EQ(bodies.size(), c.bodies.size());
-        for (const auto& [marker, body] : c.bodies) EXPECT_EQ(show(bodies.at(marker)), body) << marker;
+    const std::vector<std::pair<std::string, std::string>> frames = {
+        {"", ""}, {"{b:", "}"}, {"a = [", "]"}, {"r { a = [", "] }"}};
+    std::mt19937 random(20261211);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<std::size_t> frame(0, frames.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(1, 14);
+    for (int round = 0; round < 20000; ++round) {
+        const auto& [open, close] = frames[frame(random)];
+        std::string text = open;
+        for (std::size_t n = length(random); n > 0; --n) text += pieces[piece(random)];
+        text += close;
+        auto loaded = config_loader::load_str(text, std::nullopt);
+        if (!loaded) {
+            EXPECT_FALSE(loaded.error().empty()) << text;
+            EXPECT_EQ(loaded.error().find_first_of("\r\n"), std::string::npos) << text;
+        }
     }
 }
 
-TEST(ExtractLoopBodies, MalformedWrappers) {
-    using Object = hocon::Value::Object;
-    struct Case {
-        const char* name;
-        hocon::Value input;
-        std::string message;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"a merged extra member",
-                     hocon::Value(Object{{kPrefix0 + "loop_marker", hocon::Value("m")},
-                                         {kPrefix0 + "loop_body", number(1)},
-                                         {"extra", number(2)}}),
-                     "structured loop body must contain one HOCON value"});
-    cases.push_back({"no body member",
-                     hocon::Value(Object{{kPrefix0 + "loop_marker", hocon::Value("m")}, {"other", number(1)}}),
-                     "structured loop body must contain one HOCON value"});
-    cases.push_back({"marker that is not a string",
-                     hocon::Value(Object{{kPrefix0 + "loop_marker", number(3)}, {kPrefix0 + "loop_body", number(1)}}),
-                     "invalid structured loop marker"});
-    cases.push_back({"inside an array inside a body",
-                     hocon::Value(hocon::Value::Array{wrapper("m", hocon::Value(hocon::Value::Array{hocon::Value(
-                                                                       Object{{kPrefix0 + "loop_marker", number(0)},
-                                                                              {kPrefix0 + "loop_body", number(0)}})}))}),
-                     "invalid structured loop marker"});
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        support::StringMap<hocon::Value> bodies;
-        auto root = config_loader::extract_loop_bodies(std::move(c.input), kPrefix0, bodies);
-        ASSERT_FALSE(root.has_value());
-        EXPECT_EQ(root.error(), LoadError::message(c.message));
-    }
+TEST(LoadStr, EmptyTextsGiveAnEmptyObject) {
+    for (const std::string text : {"", " \n\t\n", "# one\n// two\n"}) EXPECT_EQ(outcome(text), "{}") << text;
 }
 
-// --- whole loads from text ---------------------------------------------------------------------
-
-TEST(LoadStr, LoopBlocksEndUpAsMarkersWithBodies) {
-    const std::string m0 = kPrefix0 + "0__";
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string root;
-        std::string body;
-    };
-    const std::vector<Case> cases = {
-        {"element of an array", "a = [ {% for x in xs %} {n = 1} {% endfor %} ]", "{a:[\"" + m0 + "\"]}", "{n:1}"},
-        {"inside a nested object", "o { p { a = [{% for x in xs %}\n  1\n{% endfor %}] } }",
-         "{o:{p:{a:[\"" + m0 + "\"]}}}", "1"},
-        {"after +=", "a = [0]\na += {% for x in xs %} 2 {% endfor %}", "{a:[0,\"" + m0 + "\"]}", "2"},
-        {"part of a concatenation", "a = [0] [{% for x in xs %} 2 {% endfor %}]", "{a:[0,\"" + m0 + "\"]}", "2"},
-        {"body with substitutions resolved", "n = 5\na = [{% for x in xs %} { v = ${n} } {% endfor %}]",
-         "{a:[\"" + m0 + "\"],n:5}", "{v:5}"},
-        {"body holding a nested block and an include",
-         "a = [{% for x in xs %} {\n include \"nowhere.conf\"\n in = [{% for y in x.ys %} 1 {% endfor %}] } {% endfor %}]",
-         "{a:[\"" + m0 + "\"]}", "{in:[\"" + kPrefix0 + "1__\"]}"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto loaded = config_loader::load_str(c.text, std::nullopt);
-        ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        EXPECT_EQ(show(loaded->root), c.root);
-        ASSERT_TRUE(loaded->structured_loops.contains(m0));
-        EXPECT_EQ(show(loaded->structured_loops.at(m0).body), c.body);
-        EXPECT_EQ(loaded->structured_loops.at(m0).variable, "x");
-        EXPECT_EQ(loaded->structured_loops.at(m0).source, "xs");
-    }
-}
-
-TEST(LoadStr, ResolutionDecidesWhatSurvives) {
-    // A later value of the key drops the block: no loop entry and no error.
-    auto replaced = config_loader::load_str("a = [{% for x in xs %} 1 {% endfor %}]\na = 2", std::nullopt);
-    ASSERT_TRUE(replaced.has_value()) << replaced.error();
-    EXPECT_EQ(show(replaced->root), "{a:2}");
-    EXPECT_TRUE(replaced->structured_loops.empty());
-
-    // A second object value merges into the wrapper.
-    auto merged = config_loader::load_str("a = {% for x in xs %} {n = 1} {% endfor %}\na = { m = 2 }", std::nullopt);
-    ASSERT_FALSE(merged.has_value());
-    EXPECT_EQ(merged.error(), "structured loop body must contain one HOCON value");
-
-    // A body string that decodes to the next block's marker is only text: the load starts again
-    // under the next prefix, and each block stays where it was written.
-    auto escaped = config_loader::load_str("a = [{% for x in xs %} \"\\u005f_veskora_internal_0_1__\" {% endfor %}]\n"
-                                           "b = {% for y in ys %} 2 {% endfor %}\n",
-                                           std::nullopt);
-    ASSERT_TRUE(escaped.has_value()) << escaped.error();
-    EXPECT_EQ(show(escaped->root), "{a:[\"" + kPrefix1 + "0__\"],b:\"" + kPrefix1 + "1__\"}");
-    ASSERT_EQ(escaped->structured_loops.size(), 2u);
-    EXPECT_EQ(show(escaped->structured_loops.at(kPrefix1 + "0__").body), "\"" + kPrefix0 + "1__\"");
-    EXPECT_EQ(show(escaped->structured_loops.at(kPrefix1 + "1__").body), "2");
-
+TEST(LoadStr, ResolutionErrorsAreTheLibrarys) {
     auto unresolved = config_loader::load_str("a = ${missing_value_for_loader_test}", std::nullopt);
     ASSERT_FALSE(unresolved.has_value());
     auto resolved = hocon::resolve(*hocon::HoconParser("a = ${missing_value_for_loader_test}",
@@ -550,190 +522,29 @@ TEST(LoadStr, ResolutionDecidesWhatSurvives) {
     EXPECT_EQ(unresolved.error(), "resolving configuration: " + resolved.error().render());
 }
 
-// A document loads to the same values whether or not it holds anything for resolution to do:
-// each is loaded as written and with one optional substitution that finds nothing appended.
-std::string with_field_for_resolution(const std::string& text) {
-    const bool crlf = text.find("\r\n") != std::string::npos;
-    return text + (crlf ? "\r\n" : "\n") + "zz_force = ${?zz_undefined_name}" + (crlf ? "\r\n" : "\n");
-}
-
-TEST(Roads, DocumentsLoadAlikeWithAFieldForResolution) {
+// Merging, path keys, numbers and escapes, as the tree of a whole load gives them.
+TEST(LoadStr, DocumentsLoadToTheirValues) {
     TempDir dir;
     dir.write("part.conf", "p = { q = 1, r = [1, 2] }\np.q = 2\n");
     ScopedCwd cwd(dir.path());
-    std::string wide_object = "o = {";
-    std::string long_path = "k", half_path;
-    for (int i = 0; i < 60; ++i) {
-        wide_object += " f" + std::to_string(i) + " = " + std::to_string(i * 7) + (i % 3 ? "," : "\n");
-        long_path += ".s" + std::to_string(i);
-        if (i == 30) half_path = long_path;
-    }
-    wide_object += "}\no { f7 = { x = 1 } }\n";
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"duplicate keys", "a = 1\nb = x\na = 2\nb = y z\n"},
-        {"path keys over objects and back", "a { b = 1, c { d = 2 } }\na.c.e = 3\na = { b = 4 }\na.c.d = 5\n"},
-        {"objects over scalars and null", "a = 1\na { b = 2 }\nc = null\nc { d = 3 }\ne { f = 1 }\ne = null\n"},
-        {"arrays replaced, not merged", "a = [1, 2]\na = [3]\nb { c = [1] }\nb.c = [{ d = 1 }]\n"},
-        {"numbers beyond int64", "a = 9223372036854775808\nb = -9223372036854775809\nd = 0.1\n"
-                                 "e = 18446744073709551615\nf = [1.50, -0, 1e300, 123456789012345678901234]\n"},
-        {"escapes", "a = \"tab\\there \\u00e9 \\\"q\\\" \\\\\"\nb = \"\"\"raw \\n \"quoted\" \"\"\"\nc = unquoted text\n"},
-        {"byte order mark", "\xEF\xBB\xBF" "a = 1\nb { c = 2 }\n"},
-        {"CRLF line ends", "a = 1\r\nb {\r\n  c = two words\r\n}\r\nb.d = 3\r\n"},
-        {"Unicode spaces", "a\xC2\xA0=\xE2\x80\x83" "1\nb\xE3\x80\x80{ c = 2 }\n" "d = x\xC2\xA0y\n"},
-        {"60-field objects", wide_object},
-        {"60-segment paths", long_path + " = 1\n" + long_path + ".t = 2\n" + half_path + ".u = 3\n"},
-        {"concatenations", "a = [1] [2]\nb = { x = 1 } { y = 2 }\nc = 1 2 three\n"},
-        {"an include", "include \"part.conf\"\np.r = [3]\nq { include \"part.conf\" }\n"},
-        {"a loop block", "a = [{% for x in xs %} { n = 1 } {% endfor %}]\nb { c = 1 }\n"},
-        {"substitutions already", "a = 1\nb = ${a}\nc = [1] ${?none}\nd = ${?none}\nc += 2\n"},
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a = 1\nb = x\na = 2\nb = y z\n", "{a:2,b:\"y z\"}"},
+        {"a { b = 1, c { d = 2 } }\na.c.e = 3\na = { b = 4 }\na.c.d = 5\n", "{a:{b:4,c:{d:5,e:3}}}"},
+        {"a = 1\na { b = 2 }\nc = null\nc { d = 3 }\ne { f = 1 }\ne = null\n", "{a:{b:2},c:{d:3},e:null}"},
+        {"a = [1, 2]\na = [3]\nb { c = [1] }\nb.c = [{ d = 1 }]\n", "{a:[3],b:{c:[{d:1}]}}"},
+        {"a = 9223372036854775808\nb = -9223372036854775809\nd = 0.1\ne = 18446744073709551615\n"
+         "f = [1.50, -0, 1e300]\n",
+         "{a:9223372036854775808,b:-9.22337e+18,d:0.1,e:18446744073709551615,f:[1.5,-0,1e+300]}"},
+        {"a = \"tab\\there \\u00e9 \\\"q\\\" \\\\\"\nb = \"\"\"raw \\n \"quoted\" \"\"\"\nc = unquoted text\n",
+         "{a:\"tab\there \u00e9 \"q\" \\\",b:\"raw \\n \"quoted\" \",c:\"unquoted text\"}"},
+        {"\xEF\xBB\xBF" "a = 1\nb { c = 2 }\n", "{a:1,b:{c:2}}"},
+        {"a = 1\r\nb {\r\n  c = two words\r\n}\r\nb.d = 3\r\n", "{a:1,b:{c:\"two words\",d:3}}"},
+        {"a = [1] [2]\nb = { x = 1 } { y = 2 }\nc = 1 2 three\n", "{a:[1,2],b:{x:1,y:2},c:\"1 2 three\"}"},
+        {"include \"part.conf\"\np.r = [3]\nq { include \"part.conf\" }\n", "{p:{q:2,r:[3]},q:{p:{q:2,r:[1,2]}}}"},
+        {"a = 1\nb = ${a}\nc = [1] ${?none}\nd = ${?none}\nc += 2\n", "{a:1,b:1,c:[1,2]}"},
+        {"a { b = 1 }\nc = ${a} { d = 2 }\na.b = 3\n", "{a:{b:3},c:{b:3,d:2}}"},
     };
-    for (const auto& [name, text] : cases) {
-        const std::string as_written = outcome(text);
-        EXPECT_EQ(as_written.find("error"), std::string::npos) << name << ": " << as_written;
-        EXPECT_EQ(outcome(with_field_for_resolution(text)), as_written) << name;
-    }
-
-    // Seeded documents of duplicate and path keys, nested objects, arrays and scalars.
-    std::mt19937 random(20261211);
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-    const std::vector<std::string> keys = {"a", "b", "c", "a.b", "b.c", "a.b.c", "\"a.b\"", "c.a"};
-    const std::vector<std::string> scalars = {"1", "null", "true", "-0.5", "text", "\"q\"", "[]", "[1, two]",
-                                              "99999999999999999999", "${?a}"};
-    std::function<std::string(int)> value = [&](int depth) -> std::string {
-        if (depth > 2 || pick(3) > 0) return scalars[pick(scalars.size())];
-        std::string object = "{";
-        for (std::size_t n = pick(4); n > 0; --n) object += " " + keys[pick(keys.size())] + " = " + value(depth + 1) + ",";
-        return object + " }";
-    };
-    for (int round = 0; round < 2000; ++round) {
-        std::string text;
-        for (std::size_t n = 1 + pick(6); n > 0; --n) text += keys[pick(keys.size())] + " = " + value(0) + "\n";
-        EXPECT_EQ(outcome(with_field_for_resolution(text)), outcome(text)) << text;
-    }
-}
-
-// --- attempts ----------------------------------------------------------------------------------
-
-TEST(Attempts, PrefixCollisionsRestartTheLoad) {
-    struct Case {
-        const char* name;
-        std::string extra;  // written into the document besides one loop block
-        std::string prefix;  // expected prefix of the markers
-    };
-    const std::vector<Case> cases = {
-        {"no collision", "", kPrefix0},
-        {"attempt 0's prefix", "note = \"" + kPrefix0 + "\"", kPrefix1},
-        {"prefixes of attempts 0 and 1", "note = \"" + kPrefix0 + kPrefix1 + "\"", kPrefix2},
-        {"only attempt 1's prefix", "note = \"" + kPrefix1 + "\"", kPrefix0},
-        {"a number with a leading zero", "note = \"__veskora_internal_01_\"", kPrefix0},
-        // Whatever road a text takes into the tree: what its escapes decode to counts, and
-        // so do JSON and properties files and the files the HOCON parser includes by itself.
-        {"decoded from escapes", "note = \"\\u005f_veskora_internal_0_ is only text\"", kPrefix1},
-        {"an escaped copy of the block's marker", "note = [\"\\u005f_veskora_internal_0_0__\"]", kPrefix1},
-        {"in an included HOCON file", "include \"collision/prefix.conf\"", kPrefix1},
-        {"in an included JSON file", "include \"collision/prefix.json\"", kPrefix1},
-        {"in an included properties file", "include \"collision/prefix.properties\"", kPrefix1},
-        {"escaped in a JSON file", "include \"collision/escaped.json\"", kPrefix1},
-        {"escaped in a properties file", "include \"collision/escaped.properties\"", kPrefix1},
-        {"in a file the HOCON parser includes", "include\n  \"collision/prefix.json\"", kPrefix1},
-    };
-    ScopedCwd cwd(kFixtures);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto loaded = config_loader::load_str(
-            "a = [{% for x in xs %} 1 {% endfor %}]\ninclude \"nowhere.conf\"\n" + c.extra, std::nullopt);
-        ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        const std::string marker = c.prefix + "0__";
-        ASSERT_TRUE(loaded->root.is_object() && loaded->root.as_object()->contains("a"));
-        EXPECT_EQ(show(loaded->root.as_object()->at("a")), "[\"" + marker + "\"]");
-        ASSERT_EQ(loaded->structured_loops.size(), 1u);
-        EXPECT_TRUE(loaded->structured_loops.contains(marker));
-    }
-}
-
-// Resolution may take a value from the environment; one that holds the prefix restarts the
-// load too, so an environment value equal to a marker stays a plain string.
-TEST(Attempts, EnvironmentValuesAreGuarded) {
-    const char* name = "VESKORA_LOADER_TEST_MARKER";
-    ASSERT_EQ(setenv(name, (kPrefix0 + "0__").c_str(), 1), 0);
-    auto loaded = config_loader::load_str("a = [{% for x in xs %} 1 {% endfor %}]\nb = [${" + std::string(name) + "}]",
-                                          std::nullopt);
-    unsetenv(name);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(show(loaded->root), "{a:[\"" + kPrefix1 + "0__\"],b:[\"" + kPrefix0 + "0__\"]}");
-    ASSERT_EQ(loaded->structured_loops.size(), 1u);
-    EXPECT_TRUE(loaded->structured_loops.contains(kPrefix1 + "0__"));
-}
-
-// Without blocks the loader's names are only text, however the text spells them: a document that
-// needs no resolution, read straight into its value, keeps a wrapper-like object as it is.
-TEST(Attempts, DocumentsWithoutBlocksKeepTheLoadersNamesAsText) {
-    const std::string text = "w { \"\\u005f_veskora_internal_0_loop_marker\" = m, \"\\u005f_veskora_internal_0_loop_body\" = 1 }\n"
-                             "note = \"\\u005f_veskora_internal_0_0__\"\n";
-    const std::string expected =
-        "{note:\"" + kPrefix0 + "0__\",w:{" + kPrefix0 + "loop_body:1," + kPrefix0 + "loop_marker:\"m\"}}";
-    auto from_text = config_loader::load_str(text, std::nullopt);
-    ASSERT_TRUE(from_text.has_value()) << from_text.error();
-    EXPECT_EQ(show(from_text->root), expected);
-    EXPECT_TRUE(from_text->structured_loops.empty());
-
-    TempDir dir;
-    dir.write("plain.conf", text);
-    auto from_file = config_loader::load_file(dir.file("plain.conf"), file_options(dir.file("plain.conf")));
-    ASSERT_TRUE(from_file.has_value()) << from_file.error();
-    EXPECT_EQ(show(from_file->root), expected);
-    EXPECT_TRUE(from_file->structured_loops.empty());
-}
-
-TEST(Attempts, FileRoadRestartsWithTheFileReadAgain) {
-    TempDir dir;
-    dir.write("top.conf", "a = [{% for x in xs %} 1 {% endfor %}]\ninclude \"" + dir.file("inner.conf") + "\"\n");
-    dir.write("inner.conf", "# " + kPrefix0 + "\nb = 1\n");
-    auto loaded = config_loader::load_file(dir.file("top.conf"), file_options(dir.file("top.conf")));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(show(loaded->root), "{a:[\"" + kPrefix1 + "0__\"],b:1}");
-}
-
-// --- candidates --------------------------------------------------------------------------------
-
-TEST(ConfigPaths, CandidatesByExtension) {
-    TempDir dir;
-    for (const char* name : {"both.conf", "both.properties", "only.json", "upper.CONF", "notes.txt", "dot.",
-                             ".conf.conf", ".conf.json", "all.conf", "all.json", "all.properties"}) {
-        dir.write(name, "a = 1\n");
-    }
-    fs::create_directories(dir.path() / "folder.conf");
-    fs::create_symlink(dir.path() / "only.json", dir.path() / "link.json");
-    ScopedCwd cwd(dir.path());
-    const std::string abs = dir.path().string();
-    struct Case {
-        std::string path;
-        std::vector<std::string> candidates;
-    };
-    const std::vector<Case> cases = {
-        {"both", {"both.conf", "both.properties"}},
-        {"all", {"all.conf", "all.json", "all.properties"}},
-        {abs + "/only", {abs + "/only.json"}},
-        {"only.json", {"only.json"}},
-        {"link.json", {"link.json"}},
-        {"missing", {}},
-        {"missing.conf", {}},
-        {"upper.CONF", {}},
-        {"upper", {}},
-        {"notes.txt", {}},
-        {"dot.", {}},
-        {"folder.conf", {}},
-        {".conf", {".conf.conf", ".conf.json"}},
-        {"./both/", {"./both.conf", "./both.properties"}},
-        {"", {}},
-        {"/", {}},
-        {".", {}},
-        {"..", {}},
-        {std::string("both.conf\0.json", 15), {}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(config_loader::config_paths(c.path), c.candidates) << "path: " << c.path;
-    }
+    for (const auto& [text, root] : cases) EXPECT_EQ(outcome(text), root) << text;
 }
 
 // --- includes on the file road -----------------------------------------------------------------
@@ -873,8 +684,7 @@ void write_fan_out(const TempDir& dir, std::size_t levels, const std::string& be
 }
 
 // Every reading of a file counts, so includes that fan out end at the read budget rather
-// than reading an exponential number of files; the loader's own readings and those of the
-// include statements it leaves to the HOCON parser count in one budget.
+// than reading an exponential number of files.
 TEST(Includes, RepeatedReadingsAreBudgeted) {
     TempDir dir;
     write_fan_out(dir, 12, "");
@@ -885,7 +695,7 @@ TEST(Includes, RepeatedReadingsAreBudgeted) {
 
     TempDir mixed;
     mixed.write("leaf.conf", "leaf = 1\n");
-    // A line break inside the statement leaves it to the parser.
+    // Statements of every form count in the one budget.
     const std::string leaf = "include\n  \"" + mixed.file("leaf.conf") + "\"\n";
     write_fan_out(mixed, 8, leaf + leaf);
     auto both = config_loader::load_file(mixed.file("f0.conf"), file_options(mixed.file("f0.conf")));
@@ -912,8 +722,7 @@ TEST(Includes, UnreadableFiles) {
     dir.write("pair.json", "{\"b\": }\n");
     auto pair = config_loader::load_str("include \"" + dir.file("pair") + "\"", std::nullopt);
     ASSERT_FALSE(pair.has_value());
-    const std::string statement = "include required(file(\"" + dir.file("pair.json") + "\"))";
-    EXPECT_EQ(pair.error(), parse_error_of(statement));
+    EXPECT_EQ(pair.error(), dir.file("pair.json") + ": parsing configuration: line 1: expected a JSON value, found '}'");
 }
 
 TEST(LoadFile, OtherPathsGoToTheLibrary) {
@@ -928,7 +737,7 @@ TEST(LoadFile, OtherPathsGoToTheLibrary) {
         ASSERT_EQ(loaded.has_value(), expected.has_value());
         if (loaded) {
             EXPECT_EQ(loaded->root, *expected);
-            EXPECT_TRUE(loaded->structured_loops.empty());
+            EXPECT_EQ(count_blocks(loaded->root), 0u);
         } else {
             EXPECT_EQ(loaded.error(), expected.error().render());
         }

@@ -662,14 +662,15 @@ TEST(LoadFromFile, WorkingDirectoryWhoseNameIsNotUtf8) {
         EXPECT_EQ(text_of(*ruleset, "here"), "yes");
         EXPECT_EQ(text_of(*ruleset, "data"), "from json");
 
-        // The loader's own message and one of the HOCON library's, each naming a file there.
+        // A HOCON file's and a JSON file's, each naming a file there.
         const struct {
             const char* top;
             std::string error;
         } failures[] = {
             {"broken.conf", (shown / "bad.conf").string() +
                                 ": parsing configuration: line 2: expected ']' or a new element, found end of input"},
-            {"broken_json.conf", (shown / "bad.json").string() + ": line 1: expected a JSON value, found '}'"},
+            {"broken_json.conf",
+             (shown / "bad.json").string() + ": parsing configuration: line 1: expected a JSON value, found '}'"},
         };
         for (const auto& c : failures) {
             auto failed = config::ruleset_from_file_with_processors((root / "top" / c.top).string(), {});

@@ -15,15 +15,7 @@ namespace {
 using namespace veskora::render;
 using namespace veskora::compile_test;
 
-const std::string kMarker = "__veskora_internal_0_0__";
-
-TemplateConfig document(Value root, bool with_loop = false) {
-    TemplateConfig config{std::move(root), {}};
-    if (with_loop) {
-        config.structured_loops.emplace(kMarker, StructuredLoopTemplate{"item", "list", S("{item}!")});
-    }
-    return config;
-}
+TemplateConfig document(Value root) { return TemplateConfig{std::move(root)}; }
 
 ProcessorMap host(std::vector<std::pair<std::string, std::string>> names_and_tags) {
     ProcessorMap map;
@@ -224,22 +216,22 @@ TEST(RuleSetBuild, OtherContextValuesAreOrdinaryRules) {
 TEST(RuleSetBuild, LoopBlocksOnlyInArraysOfObjectValuedRules) {
     const std::string outside =
         "invalid template expression: structured loop blocks must be inside arrays in object-valued rules";
+    const Value loop = block(S("{item}!"), "item", "list");
     const struct {
         const char* what;
         Value root;
         std::string error;
     } cases[] = {
-        {"top-level block", O({{"r", S(kMarker)}}), outside},
-        {"top-level array", O({{"r", A({S(kMarker)})}}), outside},
-        {"inside context", O({{"context", O({{"items", A({S(kMarker)})}})}}), outside},
-        {"context string", O({{"context", S(kMarker)}}), outside},
-        // The structured compile runs first: the text rule alone would accept the string.
-        {"member value", O({{"r", O({{"k", S(kMarker)}})}}),
+        {"top-level block", O({{"r", loop}}), outside},
+        {"top-level array", O({{"r", A({loop})}}), outside},
+        {"inside context", O({{"context", O({{"items", A({loop})}})}}), outside},
+        {"context value", O({{"context", loop}}), outside},
+        {"member value", O({{"r", O({{"k", loop}})}}),
          "invalid template expression: structured loop blocks must be array entries"},
-        {"accepted", O({{"r", O({{"items", A({S(kMarker), S("x")})}})}, {"list", A({U(1)})}}), ""},
+        {"accepted", O({{"r", O({{"items", A({loop, S("x")})}})}, {"list", A({U(1)})}}), ""},
     };
     for (const auto& c : cases) {
-        auto ruleset = RuleSet::from_template_config(document(c.root, true), {});
+        auto ruleset = RuleSet::from_template_config(document(c.root), {});
         EXPECT_EQ(ruleset ? std::string() : ruleset.error().fmt(), c.error) << c.what;
         if (!ruleset) continue;
         EXPECT_EQ(sorted_keys(ruleset->rules()), (std::vector<std::string>{"list", "r", "r.items"}));
