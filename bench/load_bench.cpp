@@ -221,6 +221,11 @@ void register_all(bool large) {
         register_load(add({"json_file/" + size, json, json_path.string()}));
         register_load(add({"json_string/" + size, json, {}}));
     }
+    // Strings that spell what was once the loader's internal prefix, beside their twin.
+    for (const bool spelled : {true, false}) {
+        const std::string name = spelled ? "prefix_names/30000" : "other_names/30000";
+        register_load(add({name, DocumentWriter::prefix_names(30000, spelled), {}}));
+    }
     const Document& numbers = add({"numbers/1000000", DocumentWriter::number_array(kMillion), {}});
     register_load(numbers);
     register_free(numbers);

@@ -50,6 +50,19 @@ public:
         return parts;
     }
 
+    // `count` rules, each a string that spells the loader's old internal name prefix of attempt
+    // N (__veskora_internal_N_x), then one object rule with a loop block. With `spelled` false
+    // the twin: the same bytes with "external" in place of "internal".
+    static std::string prefix_names(std::size_t count, bool spelled) {
+        const std::string stem = spelled ? "__veskora_internal_" : "__veskora_external_";
+        std::string out;
+        out.reserve(count * 40 + 128);
+        out += "xs = [a, b]\n";
+        for (std::size_t i = 0; i < count; ++i) out += "k" + std::to_string(i) + " = \"" + stem + std::to_string(i) + "_x\"\n";
+        out += "doc { items = [ {% for x in xs %} \"{x}\" {% endfor %} ] }\n";
+        return out;
+    }
+
     // values = [n, n, ...]: `count` numbers below 100, so that each takes about four bytes.
     static std::string number_array(std::size_t count) {
         DocumentWriter w(Kind::Plain);

@@ -78,6 +78,15 @@ constexpr ByteClasses byte_classes;
 
 unsigned char class_of(char c) { return byte_classes.of[static_cast<unsigned char>(c)]; }
 
+// When an array is made from the buffer its elements were gathered in: a buffer that grew for a
+// large array and has at least 1/kHandedOverFill of its room in use is handed over whole, since
+// copying it to its exact size would move every element once more and touch as much fresh memory
+// again, to save less than half of it. A smaller array is copied, and the buffer, still grown,
+// serves the next one. The million-element array of load_bench BM_Load/numbers/1000000 is what
+// the hand-over serves; the arrays of a ruleset's rules (BM_Load/plain/N) stay far below it.
+constexpr std::size_t kHandedOverElements = 1024;
+constexpr std::size_t kHandedOverFill = 2;
+
 // One piece of a key or a substitution path, as written.
 struct PathPiece {
     enum class Kind { Quoted, MultiLine, Unquoted, Whitespace };
@@ -887,11 +896,8 @@ private:
         bool pending = false;
         Status r = parse_elements(elements, pending);
         if (r) {
-            // A buffer that grew for one large array and is at least half full is handed over
-            // whole: copying it to its exact size would move every element once more and touch as
-            // much fresh memory again, to save less than half of it.
             Value::Array made = Value::array_in(memory_);
-            if (elements.size() >= 1024 && elements.size() * 2 >= elements.capacity()) {
+            if (elements.size() >= kHandedOverElements && elements.size() * kHandedOverFill >= elements.capacity()) {
                 std::swap(made, elements);
             } else {
                 made.assign(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
