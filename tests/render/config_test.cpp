@@ -593,9 +593,21 @@ TEST(LoadFromFile, Failures) {
     EXPECT_TRUE(missing.error().fmt().starts_with("failed to parse config: ")) << missing.error().fmt();
 }
 
-// Data that spells the loader's own names is only data, wherever it comes from: the load starts
-// again under a prefix that no text holds, so nothing it reads can become a loop block.
+// Data that spells what were once the loader's own names is only data, wherever it comes from and
+// however it is joined: loop blocks are values, and no string becomes one.
 TEST(LoadFromFile, DataSpellingLoaderNamesStaysData) {
+    auto joined = load(R"(
+        xs = [a, b]
+        q { arr = [ {% for x in xs %} "{x}" {% endfor %} ] }
+        stem = __veskora_internal_
+        p { b = [${stem}"0_0__"], c = ["__veskora_internal_" "0_0__"], d = [] }
+        p { d += ${stem}"0_0__" }
+    )");
+    ASSERT_TRUE(joined) << joined.error().fmt();
+    EXPECT_EQ(structured_json(*joined, "q"), R"({"arr":["a","b"]})");
+    EXPECT_EQ(structured_json(*joined, "p"),
+              R"({"b":["__veskora_internal_0_0__"],"c":["__veskora_internal_ 0_0__"],"d":["__veskora_internal_0_0__"]})");
+
     // A root shaped like a loop wrapper is an object of two rules.
     auto wrapper = config::ruleset_from_file_with_processors((kFixtures / "wrapper_root.json").string(), {});
     ASSERT_TRUE(wrapper) << wrapper.error().fmt();
