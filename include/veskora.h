@@ -37,6 +37,13 @@
 extern "C" {
 #endif
 
+/* The version of this header and of the library it belongs to: the same as the library's
+   SONAME (libveskora.so.MAJOR) and its pkg-config and CMake package versions. */
+#define VESKORA_VERSION_MAJOR 0
+#define VESKORA_VERSION_MINOR 1
+#define VESKORA_VERSION_PATCH 0
+#define VESKORA_VERSION_STRING "0.1.0"
+
 /* Status codes returned by every function except the two free functions. */
 #define VESKORA_OK 0           /* success */
 #define VESKORA_ERR_ARGUMENT 1 /* null pointer, text not UTF-8, null result out-parameter,
