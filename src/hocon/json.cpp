@@ -183,7 +183,7 @@ private:
                 ++end;
             }
             std::string_view literal = s_.substr(pos_, end - pos_);
-            if (!text::is_json_number(literal)) return fail("invalid number '" + std::string(literal) + "'");
+            if (!text::is_json_number(literal)) return fail("invalid number '" + text::printable(literal) + "'");
             pos_ = end;
             stats_.measure += literal.size();
             detail::set_number(memory_, out, literal, here());

@@ -343,7 +343,7 @@ std::expected<void, LoadError> TemplateConfigLoader::load_path(const std::string
 template <class Parse>
 auto TemplateConfigLoader::parse_conf(const std::string& path, Parse&& parse)
     -> std::invoke_result_t<Parse, std::string_view> {
-    const std::string shown = lossy_utf8(path);
+    const std::string shown = hocon::text::excerpt(lossy_utf8(path));
     std::error_code error;
     std::filesystem::path canonical = std::filesystem::canonical(path, error);
     if (error) return fail(concat(shown, ": ", os_error_text(error.value())));
@@ -390,7 +390,7 @@ std::expected<void, LoadError> TemplateConfigLoader::resolve_include(const hocon
     }
 
     if (candidates.empty()) {
-        if (statement.required) return fail(concat("required include not found: ", target));
+        if (statement.required) return fail(concat("required include not found: ", hocon::text::printable(target)));
         return {};
     }
     for (const std::string& candidate : candidates) {

@@ -14,7 +14,7 @@ namespace {
 bool opens_loop(std::string_view directive) { return directive.size() >= 4 && directive.starts_with("for "); }
 
 std::string unexpected_directive(std::string_view directive) {
-    return "unexpected structured template directive: " + std::string(directive);
+    return "unexpected structured template directive: " + hocon::text::excerpt(directive);
 }
 
 // The bytes that can begin a string, a comment or a directive; the scan passes over all others.
