@@ -37,6 +37,13 @@
 extern "C" {
 #endif
 
+/* The version of this header and of the library it belongs to: the same as the library's
+   SONAME (libveskora.so.MAJOR) and its pkg-config and CMake package versions. */
+#define VESKORA_VERSION_MAJOR 0
+#define VESKORA_VERSION_MINOR 1
+#define VESKORA_VERSION_PATCH 0
+#define VESKORA_VERSION_STRING "0.1.0"
+
 /* Status codes returned by every function except the two free functions. */
 #define VESKORA_OK 0           /* success */
 #define VESKORA_ERR_ARGUMENT 1 /* null pointer, text not UTF-8, null result out-parameter,
@@ -111,8 +118,14 @@ VESKORA_API void veskora_string_free(char *string);
    The context is two parallel arrays of `context_count` NUL-terminated UTF-8 strings; with a
    count of 0 they are not looked at and may be null; a later pair wins over an earlier pair with
    the same key. `options` is the recursion allowance: 0 makes re-entering a rule that is being
-   rendered an error; k > 0 lets a rule be re-entered k times and renders deeper references as
-   empty text. The forms without context or options pass an empty context and 0.
+   rendered an error ("circular rule reference: a -> b -> a"); k > 0 lets a rule be re-entered
+   k times and renders deeper references as empty text. The forms without context or options
+   pass an empty context and 0.
+   Whatever the allowance, renders nest at most 128 deep: each rule, context default or bound
+   value rendered inside another, and each loop open around it, is one level. A reference that
+   would go deeper fails the render with "renders nest deeper than the limit of 128 levels at
+   NAME"; under a large allowance, a rule that refers to itself ends there rather than in
+   empty text. The bound keeps a render within a 1 MiB thread stack.
    The handle is only read. The text and inferred forms accept a null `out_text`: the render
    still runs (processors and random choices included) and nothing is handed out. */
 

@@ -1,13 +1,13 @@
 #include "hocon/error.hpp"
 
-#include "hocon/text.hpp"
-
 namespace hocon {
 
 std::string Error::render() const {
     std::string out;
     if (file) {
-        out += text::printable(*file);  // a name may hold a line break; the rendering may not
+        // Readers keep a file's name as a message shows it (text::printable), and an error from
+        // inside included files names each of them so.
+        out += *file;
         out += ": ";
     }
     if (line != 0) {

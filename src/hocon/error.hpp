@@ -18,7 +18,9 @@ struct SourceLocation {
 };
 
 struct Error {
-    std::optional<std::string> file;  // the file the problem is in, when known
+    // The file the problem is in, when known, as a message shows it; for a problem inside included
+    // files, each file it passed through, outermost first, joined by ": ".
+    std::optional<std::string> file;
     std::size_t line = 0;             // 1-based line, 0 when there is none to name
     std::string message;              // what was wrong, e.g. "expected '}' or a new field, found ']'"
 

@@ -183,7 +183,7 @@ private:
                 ++end;
             }
             std::string_view literal = s_.substr(pos_, end - pos_);
-            if (!text::is_json_number(literal)) return fail("invalid number '" + std::string(literal) + "'");
+            if (!text::is_json_number(literal)) return fail("invalid number '" + text::printable(literal) + "'");
             pos_ = end;
             stats_.measure += literal.size();
             detail::set_number(memory_, out, literal, here());
@@ -217,7 +217,7 @@ std::expected<void, Error> read_json(std::string_view text, const std::string* f
 
 std::expected<Document, Error> parse_json(std::string_view text, std::optional<std::string> origin) {
     Document document;
-    const std::string* file = origin ? document.stats.keep_file(std::move(*origin)) : nullptr;
+    const std::string* file = origin ? document.stats.keep_file(text::printable(*origin)) : nullptr;
     return detail::read_document(std::move(document),
                                  [&](const Place& place) { return detail::read_json(text, file, place); });
 }

@@ -272,7 +272,7 @@ std::expected<void, Error> read_properties(std::string_view bytes, const std::st
 
 std::expected<Document, Error> parse_properties(std::string_view bytes, std::optional<std::string> origin) {
     Document document;
-    const std::string* file = origin ? document.stats.keep_file(std::move(*origin)) : nullptr;
+    const std::string* file = origin ? document.stats.keep_file(text::printable(*origin)) : nullptr;
     return detail::read_document(std::move(document),
                                  [&](const Place& place) { return detail::read_properties(bytes, file, place); });
 }

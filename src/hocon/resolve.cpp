@@ -256,7 +256,7 @@ using Result = std::expected<std::optional<RV>, Failure>;
 
 std::string describe(const SubstitutionNode& s) {
     std::vector<std::string> written(s.path.begin() + static_cast<std::ptrdiff_t>(s.prefix), s.path.end());
-    return std::string(s.optional ? "${?" : "${") + detail::Key(std::move(written)).text() + "}";
+    return std::string(s.optional ? "${?" : "${") + text::printable(detail::Key(std::move(written)).text()) + "}";
 }
 
 class Resolver {

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -261,11 +262,53 @@ bool is_json_number(std::string_view s) {
     return i == n;
 }
 
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The offset just past the first `count` characters of s (s.size() when it has no more). A
+// character is a byte and the continuation bytes after it, at most three: text that is not
+// UTF-8 still moves on.
+std::size_t after_characters(std::string_view s, std::size_t count) {
+    std::size_t pos = 0;
+    for (; count > 0 && pos < s.size(); --count) {
+        ++pos;
+        for (int k = 0; k < 3 && pos < s.size() && is_continuation(s[pos]); ++k) ++pos;
+    }
+    return pos;
+}
+
+// The offset where the last `count` characters of s begin (0 when it has no more), the same
+// characters read from the end.
+std::size_t before_characters(std::string_view s, std::size_t count) {
+    std::size_t pos = s.size();
+    for (; count > 0 && pos > 0; --count) {
+        --pos;
+        for (int k = 0; k < 3 && pos > 0 && is_continuation(s[pos]); ++k) --pos;
+    }
+    return pos;
+}
+
+}  // namespace
+
+std::string excerpt(std::string_view s) {
+    constexpr std::size_t half = quoted_characters / 2;
+    // Bytes bound characters from above: most texts are far too short to need a count.
+    if (s.size() <= quoted_characters || after_characters(s, quoted_characters) == s.size()) return std::string(s);
+    const std::size_t head = after_characters(s, half);
+    const std::size_t tail = std::max(head, before_characters(s, half));
+    std::string out(s.substr(0, head));
+    out += "...";
+    out.append(s.substr(tail));
+    return out;
+}
+
 std::string printable(std::string_view s) {
     static const char* hex = "0123456789abcdef";
+    const std::string quoted = excerpt(s);
     std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
+    out.reserve(quoted.size());
+    for (unsigned char c : quoted) {
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {

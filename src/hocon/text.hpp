@@ -1,6 +1,6 @@
 // Byte-level helpers shared by the HOCON, JSON and properties readers (internal to the
 // library): UTF-8 checks and decoding, HOCON whitespace, JSON string and number literals,
-// describing a position for an error, and reading whole files.
+// describing a position for an error, quoting user text in messages, and reading whole files.
 #pragma once
 
 #include <cstddef>
@@ -77,8 +77,18 @@ inline std::size_t comment_end(std::string_view s, std::size_t pos) {
 // Whether the whole text is one literal of the JSON number grammar.
 bool is_json_number(std::string_view s);
 
-// The text with line breaks and other control characters written as escapes, so that a
-// message quoting it stays on one line.
+// The most characters of a user's text (a key, a path, a name, a template) that a message
+// quotes: about a line, so that a message stays readable whatever the text it names.
+inline constexpr std::size_t quoted_characters = 100;
+
+// The text whole when it has at most quoted_characters characters; otherwise its first and last
+// quoted_characters / 2 characters joined by "...", cut between characters: the end of a path
+// or a key names the file or the field, and is kept. Text that is not UTF-8 is cut within four
+// bytes of the same places.
+std::string excerpt(std::string_view s);
+
+// The excerpt of the text with line breaks and other control characters written as escapes, so
+// that a message quoting it stays on one line.
 std::string printable(std::string_view s);
 
 // "end of input", "a newline", or the character in single quotes.

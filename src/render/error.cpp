@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "hocon/text.hpp"
+
 namespace veskora::render {
 
 namespace {
@@ -28,21 +30,30 @@ std::string_view display_template(K kind) {
         case K::ConfigRootNotObject: return "config root must be an object";
         case K::StructuredTargetNotObject: return "structured render target must be an object: {}";
         case K::JsonSerialization: return "failed to serialize structured value as JSON: {}";
+        case K::NestingTooDeep: return "renders nest deeper than the limit of {} levels at {}";
     }
     return "";
 }
 
+// A name, path or template of the user's, cut to about a line so that the message stays one.
+// The engine's own details are shorter than that, so every payload but a processor's message,
+// which is the processor's to word, passes through here.
+std::string quoted(std::string text) {
+    if (text.size() <= hocon::text::quoted_characters) return text;  // too short to count
+    return hocon::text::excerpt(text);
+}
+
 std::vector<std::string> one(std::string a) {
     std::vector<std::string> v;
-    v.push_back(std::move(a));
+    v.push_back(quoted(std::move(a)));
     return v;
 }
 
 std::vector<std::string> two(std::string a, std::string b) {
     std::vector<std::string> v;
     v.reserve(2);
-    v.push_back(std::move(a));
-    v.push_back(std::move(b));
+    v.push_back(quoted(std::move(a)));
+    v.push_back(quoted(std::move(b)));
     return v;
 }
 
@@ -56,7 +67,9 @@ RenderError RenderError::unknown_processor(std::string name) {
     return {K::UnknownProcessor, one(std::move(name))};
 }
 RenderError RenderError::processor_failed(std::string name, std::string message) {
-    return {K::ProcessorFailed, two(std::move(name), std::move(message))};
+    std::vector<std::string> payload = one(std::move(name));
+    payload.push_back(std::move(message));
+    return {K::ProcessorFailed, std::move(payload)};
 }
 RenderError RenderError::invalid_template(std::string detail) {
     return {K::InvalidTemplate, one(std::move(detail))};
@@ -70,6 +83,7 @@ RenderError RenderError::invalid_weighted_choice(std::string detail) {
     return {K::InvalidWeightedChoice, one(std::move(detail))};
 }
 RenderError RenderError::circular_reference(std::vector<std::string> names) {
+    for (std::string& name : names) name = quoted(std::move(name));
     return {K::CircularReference, std::move(names)};
 }
 RenderError RenderError::unsupported_value(std::string detail) {
@@ -87,6 +101,9 @@ RenderError RenderError::structured_target_not_object(std::string name) {
 }
 RenderError RenderError::json_serialization(std::string detail) {
     return {K::JsonSerialization, one(std::move(detail))};
+}
+RenderError RenderError::nesting_too_deep(std::size_t limit, std::string name) {
+    return {K::NestingTooDeep, two(std::to_string(limit), std::move(name))};
 }
 
 std::string RenderError::fmt() const {

@@ -1,8 +1,10 @@
 // RenderError: the single error type of the rendering engine. Every fallible compile, build,
 // render, processor or JSON step returns its value or exactly one RenderError, which travels up
-// unchanged and is displayed with a fixed template per kind.
+// unchanged and is displayed with a fixed template per kind. Names and templates in it are cut
+// to about a line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <ostream>
@@ -30,6 +32,7 @@ public:
         ConfigRootNotObject,        // nothing
         StructuredTargetNotObject,  // rule name
         JsonSerialization,          // detail
+        NestingTooDeep,             // the limit, the name whose render would pass it
     };
 
     static RenderError unknown_rule(std::string name);
@@ -47,9 +50,14 @@ public:
     static RenderError config_root_not_object();
     static RenderError structured_target_not_object(std::string name);
     static RenderError json_serialization(std::string detail);
+    // Guarded renders and loops nested past `limit`, through distinct rules or through
+    // re-entries the recursion allowance permits: no cycle is at fault, so it is no
+    // CircularReference.
+    static RenderError nesting_too_deep(std::size_t limit, std::string name);
 
     Kind kind() const noexcept { return kind_; }
-    // The payload texts in template order; for CircularReference, the list of names.
+    // The payload texts in template order, each cut to about a line (a processor's message
+    // excepted); for CircularReference, the list of names.
     const std::vector<std::string>& payload() const noexcept { return payload_; }
 
     // The display text, e.g. "unknown rule: x" or "circular rule reference: a -> b -> a".

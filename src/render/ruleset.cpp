@@ -36,6 +36,10 @@ const StructuredNode* walk(const StructuredNode& start, std::string_view path, b
     return std::unexpected(RenderError::circular_reference(state.active_names_and(name)));
 }
 
+[[gnu::cold, gnu::noinline]] Result<void> too_deep(std::string_view name) {
+    return std::unexpected(RenderError::nesting_too_deep(kMaxRenderDepth, std::string(name)));
+}
+
 [[gnu::cold, gnu::noinline]] Result<void> unknown_rule(std::string_view name) {
     return std::unexpected(RenderError::unknown_rule(std::string(name)));
 }
@@ -129,7 +133,7 @@ Result<void> RuleSet::render_node_with_state(std::string_view name, const TextGe
     if (active > 0 && state.recursion_limit == 0) return circular(state, name);
     // Beyond the allowance a reference quietly renders as nothing.
     if (active > state.recursion_limit) return {};
-    if (state.at_nesting_bound()) return circular(state, name);
+    if (state.at_nesting_bound()) return too_deep(name);
     state.rule_stack.push_back(name);
     ++state.depth;
     auto result = unique ? node.generate_unique_text(name, state, out) : node.generate_text(state, out);

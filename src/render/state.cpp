@@ -232,6 +232,10 @@ namespace {
     return std::unexpected(RenderError::circular_reference(state.active_names_and(name)));
 }
 
+[[gnu::cold, gnu::noinline]] Result<bool> too_deep(std::string_view name) {
+    return std::unexpected(RenderError::nesting_too_deep(kMaxRenderDepth, std::string(name)));
+}
+
 }  // namespace
 
 Result<bool> RenderState::append_bound_text(std::string_view name, std::string& out) {
@@ -269,7 +273,7 @@ Result<bool> RenderState::append_guarded_structured_text(const StructuredNode* n
     const auto active = static_cast<std::uint64_t>(std::count(node_stack.begin(), node_stack.end(), node));
     if (active > 0 && recursion_limit == 0) return circular_bound(*this, name);
     if (active > recursion_limit) return true;
-    if (at_nesting_bound()) return circular_bound(*this, name);
+    if (at_nesting_bound()) return too_deep(name);
     node_stack.push_back(node);
     rule_stack.push_back(name);
     ++depth;

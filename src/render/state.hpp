@@ -60,7 +60,7 @@ private:
 
 // How deeply one call may nest: guarded renders (rules, context defaults, bound structured
 // nodes) plus active loop scopes, checked whenever a guarded render starts. Reaching it fails
-// with CircularReference over the active names instead of exhausting the stack. Loops count
+// with NestingTooDeep instead of exhausting the stack. Loops count
 // because a single template may nest many of them between two guarded renders.
 //
 // Measured on a 1 MiB thread with two chains: every level a rule that loops over one element,

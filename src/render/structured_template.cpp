@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "hocon/text.hpp"
 #include "render/error.hpp"
 #include "render/template.hpp"
 #include "support/unicode.hpp"
@@ -50,7 +51,7 @@ std::expected<LoopBlockReader::Directive, std::string> LoopBlockReader::directiv
     if (read->text == "endfor") return Directive{read->end, nullptr};
     // A directive may run over lines; the message quoting it stays on one.
     if (!opens_loop(read->text))
-        return std::unexpected(one_line("unexpected structured template directive: " + read->text));
+        return std::unexpected(one_line("unexpected structured template directive: " + hocon::text::excerpt(read->text)));
     auto header = templates::parse_for_statement(read->text);
     if (!header) return std::unexpected(one_line(header.error().fmt()));
     if (open >= max_structured_loop_nesting)

@@ -1,5 +1,5 @@
-/* The public header exercised from C99: statuses, messages and out-parameters of every failure,
-   context arrays, options, the three render modes, and host processors. Every string handed out
+/* The public header exercised from C99: its version, statuses, messages and out-parameters of
+   every failure, context arrays, options, the three render modes, and host processors. Every string handed out
    is freed, so a leak-checking build reports anything the library forgets. */
 #include "veskora.h"
 
@@ -633,7 +633,22 @@ static void test_host_processors(void) {
     veskora_ruleset_free(handle);
 }
 
+/* ---------------------------------------------------------------- version */
+
+/* The header's version macros agree with the version the build gives the library (its SONAME
+   and package files), passed in as VESKORA_BUILD_VERSION_*, and with each other. */
+static void test_version(void) {
+    char joined[64];
+    CHECK("major", VESKORA_VERSION_MAJOR == VESKORA_BUILD_VERSION_MAJOR);
+    CHECK("minor", VESKORA_VERSION_MINOR == VESKORA_BUILD_VERSION_MINOR);
+    CHECK("patch", VESKORA_VERSION_PATCH == VESKORA_BUILD_VERSION_PATCH);
+    CHECK("string", same_text(VESKORA_VERSION_STRING, VESKORA_BUILD_VERSION));
+    sprintf(joined, "%d.%d.%d", VESKORA_VERSION_MAJOR, VESKORA_VERSION_MINOR, VESKORA_VERSION_PATCH);
+    CHECK("string of the numbers", same_text(VESKORA_VERSION_STRING, joined));
+}
+
 int main(void) {
+    test_version();
     test_load_cases();
     test_free_null();
     test_render_cases();

@@ -1,6 +1,7 @@
 // The exported interface driven from C++ through the shared library: file loading, isolation of
-// render calls, the example ruleset, one handle rendered from many threads with a host
-// processor, and rulesets loaded on several threads at once and freed on others. The status and message tables live in the C test beside this file.
+// render calls, the example ruleset, messages on long input, one handle rendered from many
+// threads with a host processor, and rulesets loaded on several threads at once and freed on
+// others. The status and message tables live in the C test beside this file.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -216,6 +217,61 @@ TEST(RenderCalls, InferredRenderOfContextAndNestedObjects) {
     const Outcome text = render(handle.get(), "context");
     EXPECT_EQ(text.status, VESKORA_ERR_RENDER);
     EXPECT_EQ(text.error, "unknown rule: context");
+}
+
+// A message quotes at most about a line of what the user wrote, however long it is, and a
+// render nested too deeply through distinct rules names the bound, not a cycle.
+TEST(Messages, QuoteAtMostALineAndNameTheNestingBound) {
+    const std::string x_cut = std::string(50, 'x') + "..." + std::string(50, 'x');
+    const std::string long_x(100000, 'x');
+    std::string dotted_key = "k";
+    std::string dotted_cut;
+    for (int i = 0; i < 100000; ++i) dotted_key += ".k";
+    for (int i = 0; i < 25; ++i) dotted_cut += "k.";
+    dotted_cut += "...";
+    for (int i = 0; i < 25; ++i) dotted_cut += ".k";
+    std::string chain;  // c0 renders c1, ..., c128 is text: 129 guarded renders, no cycle
+    for (int i = 0; i < 128; ++i) chain += "c" + std::to_string(i) + " = \"{c" + std::to_string(i + 1) + "}\"\n";
+    chain += "c128 = end\n";
+    const struct {
+        const char* name;
+        std::string document;
+        const char* rule;  // null: the load fails
+        std::int32_t status;
+        std::string message;
+    } cases[] = {
+        {"KeyTooDeep", dotted_key + " = 1", nullptr, VESKORA_ERR_LOAD,
+         "failed to parse config: parsing configuration: line 1: the key '" + dotted_cut +
+             "' nests deeper than the limit of 64 levels"},
+        {"Substitution", "a = ${" + long_x + "}", nullptr, VESKORA_ERR_LOAD,
+         "failed to parse config: resolving configuration: line 1: could not resolve substitution to a value: ${" +
+             x_cut + "}"},
+        {"RequiredInclude", "include required(\"" + long_x + ".conf\")", nullptr, VESKORA_ERR_LOAD,
+         "failed to parse config: required include not found: " + std::string(50, 'x') + "..." +
+             std::string(45, 'x') + ".conf"},
+        {"Statement", "a = \"{% " + long_x + " %}\"", nullptr, VESKORA_ERR_LOAD, "invalid template expression: " + x_cut},
+        {"Processor", "a = \"{b | " + long_x + "}\"", nullptr, VESKORA_ERR_LOAD, "unknown processor: " + x_cut},
+        {"UnknownRule", "a = \"{" + long_x + "}\"", "a", VESKORA_ERR_RENDER, "unknown rule: " + x_cut},
+        {"NestingBound", chain, "c0", VESKORA_ERR_RENDER, "renders nest deeper than the limit of 128 levels at c128"},
+        {"WithinTheBound", chain, "c1", VESKORA_OK, "end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        veskora_ruleset* raw = nullptr;
+        char* error = nullptr;
+        const std::int32_t status = veskora_ruleset_from_string(c.document.c_str(), &raw, &error);
+        Handle handle(raw);
+        if (c.rule == nullptr) {
+            const Outcome outcome = take(status, nullptr, error);
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(outcome.error, c.message);
+            continue;
+        }
+        ASSERT_EQ(status, VESKORA_OK) << (error ? error : "");
+        const Outcome outcome = render(handle.get(), c.rule);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(c.status == VESKORA_OK ? outcome.text : outcome.error, c.message);
+    }
 }
 
 // Every rule of the demo's ruleset renders: a broken example would greet README readers with an

@@ -209,11 +209,17 @@ TEST(Parser, NestingIsBounded) {
     for (int i = 0; i < 100000; ++i) long_path += ".x";
     std::string path_at_limit = "x";  // 64 segments: the root and 63 objects below it
     for (std::size_t i = 1; i < limit; ++i) path_at_limit += ".x";
+    // A key over a hundred characters long is quoted by its first and last fifty.
+    std::string quoted_key;
+    for (int i = 0; i < 25; ++i) quoted_key += "x.";
+    quoted_key += "...";
+    for (int i = 0; i < 25; ++i) quoted_key += ".x";
+    const std::string key_too_deep = "the key '" + quoted_key + "' nests deeper than the limit of 64 levels";
     const Case path_cases[] = {
         {path_at_limit + " = 1", ""},
         {path_at_limit + " = []", too_deep},
-        {path_at_limit + ".x = 1", "the key '" + path_at_limit + ".x' nests deeper than the limit of 64 levels"},
-        {long_path + " = 1", "the key '" + long_path + "' nests deeper than the limit of 64 levels"},
+        {path_at_limit + ".x = 1", key_too_deep},
+        {long_path + " = 1", key_too_deep},
     };
     for (const Case& c : path_cases) {
         auto parsed = parse(c.text);

@@ -65,6 +65,11 @@ endfunction()
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
     pkg-config --cflags --libs veskora)
 separate_arguments(pkg_flags UNIX_COMMAND "${out}")
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
+    pkg-config --modversion veskora)
+if(NOT out STREQUAL "${VERSION}\n")
+  message(FATAL_ERROR "pkg-config gives the version '${out}', not ${VERSION}")
+endif()
 run(${C_COMPILER} -std=c99 ${sanitize_flags} ${SOURCE_DIR}/host.c ${pkg_flags} -o ${WORK_DIR}/host_pkg_config)
 expect_greeting(${WORK_DIR}/host_pkg_config)
 

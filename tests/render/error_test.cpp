@@ -36,6 +36,8 @@ TEST(RenderErrorTest, EveryKindDisplaysItsTemplate) {
          "structured render target must be an object: t"},
         {RenderError::json_serialization("d"), K::JsonSerialization,
          "failed to serialize structured value as JSON: d"},
+        {RenderError::nesting_too_deep(128, "r"), K::NestingTooDeep,
+         "renders nest deeper than the limit of 128 levels at r"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -56,6 +58,35 @@ TEST(RenderErrorTest, PayloadsAreInsertedVerbatim) {
         {RenderError::processor_failed("", ""), "processor  failed: "},
         {RenderError::unknown_rule("a\nb {x} \xC3\xA9"), "unknown rule: a\nb {x} \xC3\xA9"},
         {RenderError::processor_failed("{}", "{} and {}"), "processor {} failed: {} and {}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.fmt(), c.text);
+}
+
+// A name or template of any length is quoted by its first and last fifty characters, cut
+// between characters; a processor's own message is its own.
+TEST(RenderErrorTest, QuotesAtMostALineOfTheUsersText) {
+    const std::string hundred = std::string(50, 'a') + std::string(50, 'z');
+    const std::string long_name = std::string(50, 'a') + std::string(100000, 'm') + std::string(50, 'z');
+    const std::string cut = std::string(50, 'a') + "..." + std::string(50, 'z');
+    std::string accents;  // "é" is two bytes: 101 characters in 202 bytes
+    for (int i = 0; i < 101; ++i) accents += "\xC3\xA9";
+    std::string accents_cut;
+    for (int i = 0; i < 50; ++i) accents_cut += "\xC3\xA9";
+    accents_cut += "...";
+    for (int i = 0; i < 50; ++i) accents_cut += "\xC3\xA9";
+    const struct {
+        RenderError error;
+        std::string text;
+    } cases[] = {
+        {RenderError::unknown_rule(hundred), "unknown rule: " + hundred},
+        {RenderError::unknown_rule(hundred + "!"), "unknown rule: " + std::string(50, 'a') + "..." + std::string(49, 'z') + "!"},
+        {RenderError::unknown_rule(long_name), "unknown rule: " + cut},
+        {RenderError::unknown_rule(accents), "unknown rule: " + accents_cut},
+        {RenderError::invalid_template(long_name), "invalid template expression: " + cut},
+        {RenderError::processor_failed(long_name, long_name), "processor " + cut + " failed: " + long_name},
+        {RenderError::not_iterable(long_name, "string"), "iteration source is not iterable: " + cut + " (string)"},
+        {RenderError::circular_reference({"a", long_name, "a"}), "circular rule reference: a -> " + cut + " -> a"},
+        {RenderError::nesting_too_deep(128, long_name), "renders nest deeper than the limit of 128 levels at " + cut},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.fmt(), c.text);
 }

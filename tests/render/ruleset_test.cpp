@@ -194,28 +194,32 @@ TEST(NestingBoundTest, RenderAtTheBoundFitsInOneMebibyte) {
 }
 
 TEST(NestingBoundTest, OnePastTheBoundFailsCleanly) {
+    // No rule is entered twice, so the message names the bound, not a cycle.
     const struct {
         std::size_t levels;
         bool loops;
-    } cases[] = {{kMaxRenderDepth / 2 + 1, true}, {kMaxRenderDepth + 1, false}};
+        const char* error;
+    } cases[] = {
+        {kMaxRenderDepth / 2 + 1, true, "error: renders nest deeper than the limit of 128 levels at level64"},
+        {kMaxRenderDepth + 1, false, "error: renders nest deeper than the limit of 128 levels at level128"},
+    };
     for (const auto& c : cases) {
         const RuleSet rs = nested_chain(c.levels, c.loops, [] {});
         Result<std::string> result = std::string();
         on_small_stack([&] { result = render(rs, "level0", {}, 0); });
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind(), RenderError::Kind::CircularReference);
-        const auto& names = result.error().payload();
-        ASSERT_EQ(names.size(), c.levels);
-        EXPECT_EQ(names.front(), "level0");
-        EXPECT_EQ(names.back(), "level" + std::to_string(c.levels - 1));
+        EXPECT_EQ(text_or_error(result), c.error);
     }
 
     // A large allowance on a self-reference is bounded the same way.
     const RuleSet self = Doc{}.text("a", "x{a}").build();
     Result<std::string> result = std::string();
     on_small_stack([&] { result = render(self, "a", {}, 1'000'000); });
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().payload().size(), kMaxRenderDepth + 1);
+    EXPECT_EQ(text_or_error(result), "error: renders nest deeper than the limit of 128 levels at a");
+    // An allowance that runs out first ends in empty text: 128 nested renders of "a" fit.
+    on_small_stack([&] { result = render(self, "a", {}, kMaxRenderDepth - 1); });
+    EXPECT_EQ(text_or_error(result), std::string(kMaxRenderDepth, 'x'));
+    on_small_stack([&] { result = render(self, "a", {}, kMaxRenderDepth); });
+    EXPECT_EQ(text_or_error(result), "error: renders nest deeper than the limit of 128 levels at a");
 }
 
 TEST(NestingBoundTest, LoopScopesCountTowardsTheBound) {
@@ -226,17 +230,15 @@ TEST(NestingBoundTest, LoopScopesCountTowardsTheBound) {
         return Doc{}.member("items", SArr{}.add(s_null())).rule("r", std::move(body)).rule("leaf", lit("leaf")).build();
     };
     EXPECT_EQ(text_or_error(render(nested_loops(kMaxRenderDepth - 2), "r")), "leaf");
-    EXPECT_EQ(text_or_error(render(nested_loops(kMaxRenderDepth - 1), "r")), "error: circular rule reference: r -> leaf");
+    EXPECT_EQ(text_or_error(render(nested_loops(kMaxRenderDepth - 1), "r")),
+              "error: renders nest deeper than the limit of 128 levels at leaf");
 }
 
 TEST(NestingBoundTest, BoundStructuredNodesCountTowardsTheBound) {
     const RuleSet rs = Doc{}.member("selfish", SArr{}.add(s_text("e{x}"))).rule("r", each("x", "selfish", tpl("{x}"))).build();
     Result<std::string> result = std::string();
     on_small_stack([&] { result = render(rs, "r", {}, 1'000'000); });
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), RenderError::Kind::CircularReference);
-    // "r", then one "x" per bound render that fit beside the loop scope, then the refused one.
-    EXPECT_EQ(result.error().payload().size(), kMaxRenderDepth);
+    EXPECT_EQ(text_or_error(result), "error: renders nest deeper than the limit of 128 levels at x");
 }
 
 }  // namespace
