@@ -53,6 +53,14 @@ public:
     // The bytes of the blocks and regions the arena holds.
     std::size_t held() const { return held_; }
 
+    // Memory held idle across the process against faults spared the loads of threads past the
+    // eighth: the heap blocks of freed arenas that every thread keeps together, as much as eight
+    // threads' full caches. No benchmark loads on several threads, so none chose it: it is sized
+    // for a host that loads on as many threads as a machine of eight cores runs.
+    static constexpr std::size_t kCachedInProcess = std::size_t{16} << 20;
+    // The bytes of the heap blocks of freed arenas kept now, for later arenas, by every thread.
+    static std::size_t cached();
+
 private:
     static constexpr std::size_t kAlignment = 8;
 
