@@ -204,7 +204,12 @@ public:
     }
 
 private:
-    std::size_t larger() const { return capacity_ == 0 ? 4 : 2 * std::size_t{capacity_}; }
+    // Room left unused in short lists against moves as they grow. No benchmark chose it: with 2,
+    // load_bench's rulesets hold 1 to 3.5% less per byte (heap_per_byte), with 8, 4 to 7% more,
+    // and its load times did not tell the three apart.
+    static constexpr std::size_t kFirstCapacity = 4;
+
+    std::size_t larger() const { return capacity_ == 0 ? kFirstCapacity : 2 * std::size_t{capacity_}; }
 
     // Room for `capacity` elements, which becomes the list's capacity.
     T* room(std::size_t capacity) {
