@@ -136,6 +136,9 @@ public:
     void clear() { truncate(0); }
 
 private:
+    // Objects read in one segment against tree memory left unused: a reader keeps a buffer for
+    // each depth of every text it reads, and each takes a first segment. No benchmark chose it:
+    // it is sized for the few fields most objects have (load_bench's object rules have four).
     static constexpr std::size_t kFirst = 16;
 
     TreeAllocator<T> allocator_;

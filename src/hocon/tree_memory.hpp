@@ -41,8 +41,9 @@ private:
 // The allocator of the value tree's containers: the heap, or a source that it holds for as long
 // as it lives. A container made with a source takes all its memory from it and frees none of it
 // itself. A copy of a container uses the heap, so that a copy made anywhere, on any thread, owes
-// the source nothing; a moved container keeps its source, and the one it was moved from is left
-// on the heap.
+// the source nothing. Moving an allocator copies it: the one moved from keeps its source and its
+// hold, as equal to what it was as containers take it to be, so a moved container and the one it
+// was moved from both draw on the source, and the source lives until both are gone.
 template <class T>
 class TreeAllocator {
 public:
@@ -53,18 +54,14 @@ public:
     TreeAllocator() noexcept = default;
     explicit TreeAllocator(TreeMemory* memory) noexcept : memory_(memory) { TreeMemory::hold(memory_); }
     TreeAllocator(const TreeAllocator& other) noexcept : memory_(other.memory_) { TreeMemory::hold(memory_); }
-    TreeAllocator(TreeAllocator&& other) noexcept : memory_(std::exchange(other.memory_, nullptr)) {}
     template <class U>
     TreeAllocator(const TreeAllocator<U>& other) noexcept : memory_(other.memory_) {
         TreeMemory::hold(memory_);
     }
+    // Held before the old source is let go, so that assigning an allocator to itself keeps it.
     TreeAllocator& operator=(const TreeAllocator& other) noexcept {
         TreeMemory::hold(other.memory_);
         TreeMemory::let_go(std::exchange(memory_, other.memory_));
-        return *this;
-    }
-    TreeAllocator& operator=(TreeAllocator&& other) noexcept {
-        if (this != &other) TreeMemory::let_go(std::exchange(memory_, std::exchange(other.memory_, nullptr)));
         return *this;
     }
     ~TreeAllocator() { TreeMemory::let_go(memory_); }

@@ -466,8 +466,11 @@ std::size_t registered_names(const hocon::Value& value) {
     if (!value.is_object()) return 1;  // most top-level values
     std::size_t count = 0;
     // An explicit stack, since the value may nest arbitrarily deep, kept inline for the usual
-    // object of a few members.
-    support::InlineStack<const hocon::Value*, 16> pending;
+    // object of a few members: frame space against a heap block for a value with more members
+    // pending at once. No benchmark chose it: load_bench's object rules have at most five
+    // pending, and 16 leaves room for larger ones.
+    constexpr std::size_t kInlinePending = 16;
+    support::InlineStack<const hocon::Value*, kInlinePending> pending;
     pending.push_back(&value);
     while (!pending.empty()) {
         const hocon::Value* current = *(pending.end() - 1);

@@ -49,6 +49,7 @@ const StructuredNode* walk(const StructuredNode& start, std::string_view path, b
 RuleSet::RuleSet(std::unique_ptr<support::Arena> arena, StructuredNode structured, NodeMap rules,
                  NodeMap context_defaults, ProcessorMap processors)
     : arena_(std::move(arena)), processors_(std::move(processors)) {
+    emptied();
     const auto made = arena_->make<Contents>(std::move(structured), std::move(rules), std::move(context_defaults));
     contents_ = made;
     // The maps and the tree keep their entries in place when the ruleset moves, and nothing is
@@ -106,6 +107,34 @@ void Linker::finish() {
     calls_.clear();
     names_.clear();
     name_ends_.clear();
+}
+
+RuleSet::RuleSet(RuleSet&& other) noexcept
+    : arena_(std::move(other.arena_)),
+      contents_(std::exchange(other.contents_, emptied())),
+      processors_(std::move(other.processors_)) {
+    other.processors_.clear();
+}
+
+RuleSet& RuleSet::operator=(RuleSet&& other) noexcept {
+    if (this != &other) {
+        contents_ = std::exchange(other.contents_, emptied());
+        arena_ = std::move(other.arena_);
+        processors_ = std::move(other.processors_);
+        other.processors_.clear();
+    }
+    return *this;
+}
+
+support::ArenaPtr<const RuleSet::Contents> RuleSet::emptied() {
+    struct Emptied {
+        support::Arena arena;
+        support::ArenaPtr<const Contents> contents =
+            arena.make<Contents>(StructuredNode(StructuredNode::Object(arena)), NodeMap(arena), NodeMap(arena));
+    };
+    // Made once and never destroyed: nothing of the library's runs when it is unloaded.
+    static const Emptied* const empty = new Emptied;
+    return empty->contents;
 }
 
 Result<const StructuredNode*> RuleSet::structured_node(std::string_view path) const {

@@ -23,8 +23,8 @@ struct TemplateConfig;
 
 class RuleSet {
 public:
-    // The ruleset of the tree, rules and context defaults made in `arena`, which it takes (or in
-    // an arena that outlives the ruleset). `structured` must be an Object node. Links every node (rules, context defaults, the
+    // The ruleset of the tree, rules and context defaults made in `arena`, which it takes.
+    // `structured` must be an Object node. Links every node (rules, context defaults, the
     // structured tree) to the names it refers to here.
     RuleSet(std::unique_ptr<support::Arena> arena, StructuredNode structured, NodeMap rules,
             NodeMap context_defaults, ProcessorMap processors);
@@ -34,8 +34,11 @@ public:
     // and into text rules or context defaults.
     static Result<RuleSet> from_template_config(TemplateConfig config, ProcessorMap host_processors);
 
-    RuleSet(RuleSet&&) noexcept = default;
-    RuleSet& operator=(RuleSet&&) noexcept = default;
+    // The arena moves with the contents, so a ruleset moved from holds nothing that points into
+    // it: it is left empty (no rules, no context defaults, no processors, an empty tree), and
+    // renders as an empty ruleset does.
+    RuleSet(RuleSet&& other) noexcept;
+    RuleSet& operator=(RuleSet&& other) noexcept;
 
     const StructuredNode& structured() const { return contents_->structured; }
     const NodeMap& rules() const { return contents_->rules; }
@@ -108,11 +111,16 @@ private:
         NodeMap context_defaults;
     };
 
+    // The contents of every ruleset moved from: an empty tree and empty maps, made once for the
+    // process in an arena of their own and never written. The first ruleset made makes them, so
+    // that no move has to allocate.
+    static support::ArenaPtr<const Contents> emptied();
+
     // Owns the contents and what linking keeps. Hundreds of thousands of small nodes share a few
     // blocks and regions instead of taking one allocation each, and go with them; the arena
     // stays in place when the ruleset moves, as the lists made in it require.
     std::unique_ptr<support::Arena> arena_;
-    support::ArenaPtr<const Contents> contents_;
+    support::ArenaPtr<const Contents> contents_;  // in arena_, or emptied()'s once moved from
     // The processors that linked pipelines point to, on the heap.
     ProcessorMap processors_;
 };

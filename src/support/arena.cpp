@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -79,6 +80,12 @@ void* map_region(std::size_t size) {
     return reinterpret_cast<void*>(region);
 }
 
+// The bytes that the threads' caches below keep together, never more than kCachedInProcess. A
+// count that a thread reserves its block's bytes in before keeping it, and no lock: the child of
+// a fork finds the count whole, with the blocks of the threads it does not have still counted,
+// so it keeps that much less.
+constinit std::atomic<std::size_t> cached_in_process{0};
+
 // Heap blocks of arenas that are gone, kept for the arenas that come next on the same thread. A
 // small ruleset takes a few dozen blocks, and when they went back to the C library it gave the
 // pages at the top of its heap back to the system after every free, so that every load faulted
@@ -97,13 +104,14 @@ public:
         hide(block, size, false);
         mine.kept_[index] = block->next;
         mine.held_ -= size;
+        cached_in_process.fetch_sub(size, std::memory_order_relaxed);
         return block;
     }
 
     // Whether the block of `size` bytes at `memory` is kept; the caller frees it otherwise.
     static bool keep(void* memory, std::size_t size) {
         const int index = size_class(size);
-        if (index < 0 || ended || mine.held_ + size > kCachedBytes) return false;
+        if (index < 0 || ended || mine.held_ + size > kCachedBytes || !reserve(size)) return false;
         Kept* block = mine.kept_[index] = new (memory) Kept{mine.kept_[index]};
         mine.held_ += size;
         hide(block, size, true);
@@ -119,6 +127,7 @@ public:
                 ::operator delete(block);
             }
         }
+        cached_in_process.fetch_sub(held_, std::memory_order_relaxed);
     }
 
 private:
@@ -128,6 +137,16 @@ private:
     struct Kept {
         Kept* next;
     };
+
+    // Counts `size` bytes more as kept, unless that would take the count past its bound. The
+    // count guards no data, so no ordering is asked of it.
+    static bool reserve(std::size_t size) {
+        std::size_t total = cached_in_process.load(std::memory_order_relaxed);
+        do {
+            if (total + size > Arena::kCachedInProcess) return false;
+        } while (!cached_in_process.compare_exchange_weak(total, total + size, std::memory_order_relaxed));
+        return true;
+    }
 
     static int size_class(std::size_t size) {
         for (int index = 0; index < kClasses; ++index) {
@@ -157,6 +176,8 @@ thread_local BlockCache BlockCache::mine;
 constinit thread_local bool BlockCache::ended = false;
 
 }  // namespace
+
+std::size_t Arena::cached() { return cached_in_process.load(std::memory_order_relaxed); }
 
 struct Arena::Block {
     Block* previous;

@@ -53,6 +53,14 @@ public:
     // The bytes of the blocks and regions the arena holds.
     std::size_t held() const { return held_; }
 
+    // Memory held idle across the process against faults spared the loads of threads past the
+    // eighth: the heap blocks of freed arenas that every thread keeps together, as much as eight
+    // threads' full caches. No benchmark loads on several threads, so none chose it: it is sized
+    // for a host that loads on as many threads as a machine of eight cores runs.
+    static constexpr std::size_t kCachedInProcess = std::size_t{16} << 20;
+    // The bytes of the heap blocks of freed arenas kept now, for later arenas, by every thread.
+    static std::size_t cached();
+
 private:
     static constexpr std::size_t kAlignment = 8;
 
@@ -196,7 +204,12 @@ public:
     }
 
 private:
-    std::size_t larger() const { return capacity_ == 0 ? 4 : 2 * std::size_t{capacity_}; }
+    // Room left unused in short lists against moves as they grow. No benchmark chose it: with 2,
+    // load_bench's rulesets hold 1 to 3.5% less per byte (heap_per_byte), with 8, 4 to 7% more,
+    // and its load times did not tell the three apart.
+    static constexpr std::size_t kFirstCapacity = 4;
+
+    std::size_t larger() const { return capacity_ == 0 ? kFirstCapacity : 2 * std::size_t{capacity_}; }
 
     // Room for `capacity` elements, which becomes the list's capacity.
     T* room(std::size_t capacity) {

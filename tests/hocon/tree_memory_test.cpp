@@ -1,6 +1,7 @@
 // Tree memory: which containers draw on a source, and how long the source lives.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -67,25 +68,60 @@ TEST(TreeMemory, ContainersDrawOnTheirSourceAndKeepItAliveTillTheLastGoes) {
     EXPECT_TRUE(ledger.destroyed);
 }
 
-// A copy owes the source nothing, wherever it is made; what a container was moved out of is left
-// on the heap, so growing it does not draw on the source either.
-TEST(TreeMemory, CopiesAndMovedFromContainersUseTheHeap) {
+// A copy owes the source nothing, wherever it is made. A container moved from keeps its source,
+// as its allocator does: growing it again draws on the source, which stays until it goes too.
+TEST(TreeMemory, CopiesUseTheHeapAndMovedFromContainersKeepTheirSource) {
     Ledger ledger;
     Value copy;
+    std::optional<Value::Array> emptied;
     {
         const TreeAllocator<std::byte> maker(new CountingMemory(ledger));
         Value tree = sample_tree(maker.memory());
         const std::size_t made = ledger.allocations;
         std::thread([&] { copy = tree; }).join();
+        EXPECT_EQ(ledger.allocations, made);
         Value::Array& tags = *tree.as_object()->at("tags").as_array();
         Value::Array moved = std::move(tags);
-        tags.emplace_back(std::string("x"));
-        EXPECT_EQ(ledger.allocations, made);
         EXPECT_EQ(moved.get_allocator().memory(), maker.memory());
+        EXPECT_EQ(tags.get_allocator().memory(), maker.memory());
+        tags.emplace_back(std::string("x"));
+        EXPECT_EQ(ledger.allocations, made + 1);
+        emptied = std::move(tags);
     }
-    // The copy holds nothing of the source, which went with the last container made from it.
-    EXPECT_TRUE(ledger.destroyed);
+    // The copy holds nothing of the source; the array last moved from still does.
+    EXPECT_FALSE(ledger.destroyed);
     EXPECT_EQ(copy.as_object()->at("tags").as_array()->size(), 2u);
+    emptied.reset();
+    EXPECT_TRUE(ledger.destroyed);
+}
+
+// An allocator moved from, by construction or by assignment, stays equal to what it was: it
+// holds its source, and allocates from it, after everything moved out of it has gone.
+TEST(TreeMemory, AMovedFromAllocatorStaysWhatItWas) {
+    Ledger ledger;
+    {
+        TreeAllocator<std::uint64_t> source(new CountingMemory(ledger));
+        TreeMemory* const memory = source.memory();
+        {
+            TreeAllocator<std::uint64_t> constructed(std::move(source));
+            EXPECT_EQ(source.memory(), memory);
+            EXPECT_TRUE(source == constructed);
+            TreeAllocator<std::uint64_t> assigned;
+            assigned = std::move(constructed);
+            EXPECT_EQ(constructed.memory(), memory);
+            EXPECT_TRUE(constructed == assigned);
+            TreeAllocator<std::uint64_t>& same = source;  // assigned to itself, it keeps its source
+            source = std::move(same);
+            EXPECT_EQ(source.memory(), memory);
+        }
+        EXPECT_FALSE(ledger.destroyed);
+        const std::size_t before = ledger.allocations;
+        std::uint64_t* const words = source.allocate(4);
+        words[3] = 7;
+        source.deallocate(words, 4);
+        EXPECT_EQ(ledger.allocations, before + 1);
+    }
+    EXPECT_TRUE(ledger.destroyed);
 }
 
 // A document read into a builder with a source is made from it, unresolved parts and what

@@ -135,6 +135,37 @@ TEST(RuleSetBuild, NodesOutliveNoMemoryOfTheirRuleset) {
     EXPECT_FALSE(failed);
 }
 
+// A ruleset moved from, by construction or by assignment, keeps nothing of what it held, which
+// now belongs to another ruleset: it renders as an empty ruleset, and takes a ruleset anew.
+TEST(RuleSetBuild, AMovedFromRuleSetIsEmpty) {
+    const auto make = [](const char* text) {
+        return RuleSet::from_template_config(
+            document(O({{"a", S(text)}, {"b", A({S("x")})}, {"context", O({{"c", S("default")}})}})), {});
+    };
+    auto first = make("first {b}");
+    auto second = make("second {b}");
+    auto third = RuleSet::from_template_config(document(O({})), {});
+    ASSERT_TRUE(first && second && third);
+    const RuleSet constructed(std::move(*first));
+    *third = std::move(*second);
+    for (const RuleSet* emptied : {&*first, &*second}) {
+        for (const char* name : {"a", "b", "c"}) {
+            auto rendered = render_rule(*emptied, name);
+            ASSERT_FALSE(rendered) << name << ": " << *rendered;
+            EXPECT_EQ(rendered.error().kind(), RenderError::Kind::UnknownRule) << name;
+        }
+        EXPECT_TRUE(std::get<StructuredNode::Object>(emptied->structured().data).empty());
+        EXPECT_TRUE(emptied->rules().empty());
+        EXPECT_TRUE(emptied->context_defaults().empty());
+        EXPECT_EQ(emptied->find_processor("uppercase"), nullptr);
+    }
+    EXPECT_EQ(render_rule(constructed, "a").value(), "first x");
+    EXPECT_EQ(render_rule(*third, "a").value(), "second x");
+    *first = std::move(*third);
+    EXPECT_EQ(render_rule(*first, "a").value(), "second x");
+    EXPECT_EQ(render_rule(*first, "c").value(), "default");
+}
+
 TEST(RuleSetBuild, EmptyDocumentHasTheBuiltInProcessors) {
     auto ruleset = RuleSet::from_template_config(document(O({})), {});
     ASSERT_TRUE(ruleset) << ruleset.error();

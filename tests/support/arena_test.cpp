@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -183,6 +185,49 @@ TEST(ArenaTest, FreedBlocksServeTheThreadsNextArena) {
         EXPECT_EQ(next.allocate(8), first);
         for (int i = 0; i < 100; ++i) next.allocate(1000);
     }).join();
+}
+
+// Threads that free arenas by the MiB keep no more of their blocks together than the process
+// allows, and nearly that much when they all offer more. Blocks taken back and kept again, and
+// threads that end, give their count back.
+TEST(ArenaTest, FreedBlocksKeptAcrossThreadsStayBounded) {
+    // Each thread offers more than its own cache keeps, and all of them far more than the process
+    // keeps, so each refusal leaves less than one block of the bound unused.
+    constexpr int kThreads = 32;
+    const std::size_t before = Arena::cached();
+    std::barrier all_freed(kThreads + 1);
+    std::barrier checked(kThreads + 1);
+    const auto free_arenas = [] {
+        std::vector<std::unique_ptr<Arena>> arenas;
+        for (int i = 0; i < 3; ++i) {
+            // Kept below the size past which an arena maps regions, which no cache keeps.
+            auto& arena = arenas.emplace_back(std::make_unique<Arena>());
+            while (arena->held() < 900 << 10) arena->allocate(1000);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            free_arenas();
+            all_freed.arrive_and_wait();
+            checked.arrive_and_wait();
+            free_arenas();
+        });
+    }
+    all_freed.arrive_and_wait();
+    EXPECT_LE(Arena::cached(), Arena::kCachedInProcess);
+    EXPECT_GE(Arena::cached(), Arena::kCachedInProcess / 16 * 15);
+    checked.arrive_and_wait();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(Arena::cached(), before);
+    std::thread([&] {
+        {
+            Arena arena;
+            arena.allocate(8);
+        }
+        EXPECT_GT(Arena::cached(), before);
+    }).join();
+    EXPECT_EQ(Arena::cached(), before);
 }
 
 // A child forked while another thread makes and frees arenas without pause makes and frees its
