@@ -103,7 +103,7 @@ std::expected<void, Error> load_file_fields(const std::string& path, IncludeCont
         !counted)
         return std::unexpected(Error(std::move(counted.error())));
     const std::string* file = place.stats->keep_file(path);
-    if (extension == ".json") return read_json(*data, file, place);
+    if (extension == ".json") return read_json(*data, file, context.options.nesting_limit(), place);
     if (extension == ".properties") return read_properties(*data, file, place);
     if (auto bad = text::find_invalid_utf8(*data))
         return std::unexpected(Error(path, text::line_at(*data, *bad), "the file is not valid UTF-8"));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include "dump.hpp"
 #include "hocon/parser.hpp"
@@ -53,6 +54,27 @@ protected:
     fs::path root_;
     fs::path previous_;
 };
+
+// How deep a chain of one-member objects goes, and the string at its end: "3 levels to x".
+std::string deepest(const Value& root) {
+    std::size_t levels = 0;
+    const Value* value = &root;
+    while (const Value::Object* object = value->as_object()) {
+        if (object->size() != 1) return "an object of " + std::to_string(object->size()) + " members";
+        ++levels;
+        value = &object->begin()->second;
+    }
+    return std::to_string(levels) + " levels to " + (value->as_string() ? *value->as_string() : dump(*value));
+}
+
+template <class Result>
+std::string depth_outcome(const std::expected<Result, Error>& result) {
+    if (!result) return "error: " + result.error().render();
+    if constexpr (std::is_same_v<Result, Document>)
+        return deepest(result->root);
+    else
+        return deepest(*result);
+}
 
 TEST_F(Includes, LookupByForm) {
     write("work/here.conf", "w = 1");
@@ -226,6 +248,38 @@ TEST_F(Includes, DeepChainFitsInAModestStack) {
         pthread_join(thread, nullptr);
         pthread_attr_destroy(&attr);
         EXPECT_EQ(job.outcome, expected);
+    }
+}
+
+// A JSON file nests as deeply as the options it is read with allow, whether it is the file read
+// or an included one, and never deeper than the whole document's bound.
+TEST_F(Includes, JsonNestsAsItsOptionsAllow) {
+    auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += "{\"k\":";
+        return text + "\"x\"" + std::string(levels, '}');
+    };
+    write("work/d40.json", nested(40));
+    write("work/d80.json", nested(80));
+    write("work/d300.json", nested(300));
+    struct Case {
+        const char* file;
+        std::size_t limit;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"d40.json", 64, "40 levels to x"},
+        {"d40.json", 40, "40 levels to x"},
+        {"d40.json", 39, "error: d40.json: line 1: objects and arrays nest deeper than the limit of 39 levels"},
+        {"d80.json", 64, "error: d80.json: line 1: objects and arrays nest deeper than the limit of 64 levels"},
+        {"d80.json", 100, "80 levels to x"},
+        {"d300.json", 1000, "error: d300.json: line 1: objects and arrays nest deeper than the limit of 256 levels"},
+    };
+    for (const Case& c : cases) {
+        const ConfigOptions options = ConfigOptions::defaults().with_nesting_limit(c.limit);
+        EXPECT_EQ(depth_outcome(parse_file(c.file, options)), c.outcome) << c.file << " under " << c.limit;
+        const std::string included = "include \"" + std::string(c.file) + "\"";
+        EXPECT_EQ(depth_outcome(HoconParser(included, options).parse()), c.outcome) << c.file << " under " << c.limit;
     }
 }
 
