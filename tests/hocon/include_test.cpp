@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "dump.hpp"
 #include "hocon/parser.hpp"
+#include "hocon/resolve.hpp"
 
 namespace hocon {
 namespace {
@@ -49,6 +51,23 @@ protected:
     std::string tree(const std::string& text, std::vector<std::string> search = {}) {
         auto parsed = parse_text(text, std::move(search));
         return parsed ? dump(parsed->root) : "error: " + parsed.error().render();
+    }
+
+    // A chain of files whose objects nest down to `depth` (the root at 1), the innermost object
+    // including `leaf`: main.txt, read as HOCON for its unknown extension, and the .conf files
+    // after it each open up to 60 objects "a" and include the next file in the innermost.
+    void nest_to(std::size_t depth, const std::string& leaf) {
+        std::size_t level = 1;
+        for (std::size_t file = 0;; ++file) {
+            const std::size_t opened = std::min<std::size_t>(depth - level, 60);
+            level += opened;
+            const std::string next = level == depth ? leaf : "nest" + std::to_string(file + 1) + ".conf";
+            std::string text;
+            for (std::size_t k = 0; k < opened; ++k) text += "a { ";
+            text += "include \"" + next + "\"" + std::string(opened, '}') + "\n";
+            write("work/" + (file == 0 ? std::string("main.txt") : "nest" + std::to_string(file) + ".conf"), text);
+            if (level == depth) return;
+        }
     }
 
     fs::path root_;
@@ -251,6 +270,63 @@ TEST_F(Includes, DeepChainFitsInAModestStack) {
     }
 }
 
+// A properties file is an object of its own, the object winning over a value under one key
+// within the file, before it merges where it is included like any included object.
+TEST_F(Includes, PropertiesFileMergesAsOneObject) {
+    write("work/p.properties", "a = x\na.b = y\nc = z\n");
+    struct Case {
+        const char* text;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"a { c = 1 }\ninclude \"p.properties\"", "{a: {b: \"y\"; c: #1}; c: \"z\"}"},
+        {"a = 5\ninclude \"p.properties\"", "{a: {b: \"y\"}; c: \"z\"}"},
+        {"include \"p.properties\"\na = 5", "{a: #5; c: \"z\"}"},
+        {"include \"p.properties\"\na { d = 1 }", "{a: {b: \"y\"; d: #1}; c: \"z\"}"},
+        {"o { include \"p.properties\" }", "{o: {a: {b: \"y\"}; c: \"z\"}}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tree(c.text), c.tree) << c.text;
+}
+
+// However a file is read, and whatever its extension, its objects count from the depth where it
+// is included, and the whole document nests at most 256 deep: a key of sixty segments in a
+// properties file, its JSON twin and its HOCON twin load below an object at depth 197 and fail
+// below one at 198. The chain starts at main.txt, which parse_file and load read as HOCON.
+TEST_F(Includes, EveryKindOfFileMeetsTheDocumentDepth) {
+    std::string key = "k", json = "{\"k\":";
+    for (int i = 1; i < 60; ++i) {
+        key += ".k";
+        json += "\n{\"k\":";
+    }
+    write("work/deep.properties", "# sixty segments\n" + key + " = x\n");
+    write("work/deep.json", json + " \"x\"" + std::string(60, '}'));
+    write("work/deep.conf", key + " = x\n");
+    struct Case {
+        std::size_t depth;
+        const char* leaf;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {197, "deep.properties", "256 levels to x"},
+        {197, "deep.json", "256 levels to x"},
+        {197, "deep.conf", "256 levels to x"},
+        {198, "deep.properties",
+         "error: deep.properties: line 2: the key has 60 dot-separated parts, which nest deeper than the limit of 256 "
+         "levels"},
+        {198, "deep.json", "error: deep.json: line 60: objects and arrays nest deeper than the limit of 256 levels"},
+        {198, "deep.conf", "error: deep.conf: line 1: the key '" + key + "' nests deeper than the limit of 256 levels"},
+        {240, "deep.properties",
+         "error: deep.properties: line 2: the key has 60 dot-separated parts, which nest deeper than the limit of 256 "
+         "levels"},
+    };
+    const ConfigOptions options = ConfigOptions::defaults();
+    for (const Case& c : cases) {
+        nest_to(c.depth, c.leaf);
+        EXPECT_EQ(depth_outcome(parse_file("main.txt", options)), c.outcome) << c.leaf << " at " << c.depth;
+        EXPECT_EQ(depth_outcome(load("main.txt", options)), c.outcome) << c.leaf << " at " << c.depth;
+    }
+}
+
 // A JSON file nests as deeply as the options it is read with allow, whether it is the file read
 // or an included one, and never deeper than the whole document's bound.
 TEST_F(Includes, JsonNestsAsItsOptionsAllow) {
@@ -281,6 +357,24 @@ TEST_F(Includes, JsonNestsAsItsOptionsAllow) {
         const std::string included = "include \"" + std::string(c.file) + "\"";
         EXPECT_EQ(depth_outcome(HoconParser(included, options).parse()), c.outcome) << c.file << " under " << c.limit;
     }
+}
+
+// A file of any other extension is read as HOCON, nested as deeply as its options allow up to
+// the whole document's bound.
+TEST_F(Includes, OtherExtensionsNestAsTheirOptionsAllow) {
+    auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 1; i < levels; ++i) text += "k { ";
+        return text + "k = x" + std::string(levels - 1, '}');
+    };
+    write("work/d256.txt", nested(256));
+    write("work/d257.txt", nested(257));
+    const ConfigOptions options = ConfigOptions::defaults().with_nesting_limit(1000);
+    const std::string over = "error: d257.txt: line 1: objects and arrays nest deeper than the limit of 256 levels";
+    EXPECT_EQ(depth_outcome(parse_file("d256.txt", options)), "256 levels to x");
+    EXPECT_EQ(depth_outcome(load("d256.txt", options)), "256 levels to x");
+    EXPECT_EQ(depth_outcome(parse_file("d257.txt", options)), over);
+    EXPECT_EQ(depth_outcome(load("d257.txt", options)), over);
 }
 
 TEST_F(Includes, ParseFileByExtension) {
