@@ -1,12 +1,13 @@
 // Load benchmarks through the exported interface: every kind of ruleset a user loads (plain, with
 // substitutions, with one line that adds nothing, with loop blocks, split over included files,
-// as a JSON file and as the same JSON text), at 1 and 10 MiB, the plain one also at 0.1 MiB
-// (and 50 MiB with --large), and an array of a million numbers. The load and the free are timed
-// apart. Two counters say what a loaded handle holds for each byte of its document, in a fresh
-// process: "resident_per_byte", the process's resident anonymous memory (RssAnon), which sees the
-// library's mapped regions and all the heap the C library keeps after the load; and
-// "heap_per_byte", the heap's chunks in use plus the resident pages outside it. `load_bench --write-documents=DIR` writes the
-// plain documents as files, for tools that load a file.
+// as a JSON file and as the same JSON text, as a properties file), at 1 and 10 MiB, the plain
+// one also at 0.1 MiB (and 50 MiB with --large), and an array of a million numbers. The load
+// and the free are timed apart. Two counters say what a loaded handle holds for each byte of its
+// document, in a fresh process: "resident_per_byte", the process's resident anonymous memory
+// (RssAnon), which sees the library's mapped regions and all the heap the C library keeps after
+// the load; and "heap_per_byte", the heap's chunks in use plus the resident pages outside it.
+// `load_bench --write-documents=DIR` writes the plain documents as files, for tools that load a
+// file.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -220,6 +221,11 @@ void register_all(bool large) {
         write_file(json_path, json);
         register_load(add({"json_file/" + size, json, json_path.string()}));
         register_load(add({"json_string/" + size, json, {}}));
+
+        const std::string properties = DocumentWriter::properties(kib * kKiB);
+        const auto properties_path = scratch() / ("ruleset" + size + ".properties");
+        write_file(properties_path, properties);
+        register_load(add({"properties_file/" + size, properties, properties_path.string()}));
     }
     // Strings that spell what was once the loader's internal prefix, beside their twin.
     for (const bool spelled : {true, false}) {

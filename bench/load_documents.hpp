@@ -6,7 +6,8 @@
 // A ruleset comes in kinds that differ from the plain one only as their names say, so that each
 // is measured beside its twin: every rule naming ${context.place} where the plain one writes the
 // place, one line more that adds nothing, a loop block in every tenth rule where the plain one
-// has the array it makes, the same rules in ten included files, or the same rules as JSON.
+// has the array it makes, the same rules in ten included files, or the same rules as JSON. A
+// properties ruleset, whose values can only be strings, has rules of its own.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,19 @@ public:
         for (std::size_t i = 0; i < count; ++i) out += "k" + std::to_string(i) + " = \"" + stem + std::to_string(i) + "_x\"\n";
         out += "doc { items = [ {% for x in xs %} \"{x}\" {% endfor %} ] }\n";
         return out;
+    }
+
+    // A ruleset of at least `bytes` bytes as a Java properties file, ending at a group's end.
+    // Every value is a string, so its rules are templates and object rules written as dotted
+    // keys two to four segments long (npc12.title, npc12.details.note), as a properties file
+    // for this library holds them: groups of a template naming earlier rules, an object rule of
+    // six members, a place and a sentence through a pipeline, with a comment line above each.
+    static std::string properties(std::size_t bytes) {
+        DocumentWriter w(Kind::Plain);
+        w.out_.reserve(bytes + 1024);
+        w.out_ += "context.place = tavern\n";
+        for (std::size_t g = 0; w.out_.size() < bytes; ++g) w.properties_group(g);
+        return std::move(w.out_);
     }
 
     // values = [n, n, ...]: `count` numbers below 100, so that each takes about four bytes.
@@ -218,6 +232,37 @@ private:
         place_in_string();
         out_ += "!\"";
         out_ += end;
+    }
+
+    void properties_group(std::size_t g) {
+        const std::string n = std::to_string(g);
+        const std::string npc = "npc" + n;
+        out_ += "# group " + n + ": ";
+        words(6);
+        // The first greeting has no earlier one to name.
+        out_ += "\ngreeting" + n + " = The {";
+        if (g == 0) out_ += "npc0.details.home.name";
+        else reference(g, "greeting");
+        out_ += "} ";
+        words(2);
+        out_ += " {";
+        reference(g, "npc");
+        out_ += ".name | capitalize}, ";
+        words(2);
+        out_ += " of the {place}.\n";
+        out_ += npc + ".name = ";
+        words(2);
+        out_ += "\n" + npc + ".title = {greeting" + n + "} in the {place}\n";
+        out_ += npc + ".level = " + std::to_string(below(100)) + "\n";
+        out_ += npc + ".details.note = ";
+        words(4);
+        out_ += "\n" + npc + ".details.open = " + (below(2) == 0 ? "true" : "false") + "\n";
+        out_ += npc + ".details.home.name = ";
+        word();
+        out_ += "\nplace" + n + ".description = The ";
+        words(3);
+        out_ += " where {" + npc + ".name} waits.\n";
+        out_ += "sentence" + n + " = {% x := greeting" + n + " %}{x | sentence} {x | uppercase} in the {place}!\n";
     }
 
     void object_rule(std::size_t g, const std::string& n) {

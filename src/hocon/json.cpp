@@ -1,6 +1,6 @@
 // The strict JSON reader: RFC 8259 syntax only (no comments, no trailing commas, no unquoted
-// text), the root an object, nesting bounded like HOCON text. It builds the values as the HOCON
-// parser does, objects merged as they are completed.
+// text), the root an object, nesting bounded as in HOCON text by the options it is read with. It
+// builds the values as the HOCON parser does, objects merged as they are completed.
 #include <cstring>
 #include <deque>
 
@@ -16,8 +16,13 @@ namespace {
 
 class JsonReader {
 public:
-    JsonReader(std::string_view text, const std::string* file, const Place& place)
-        : s_(text), file_(file), base_(place.depth - 1), stats_(*place.stats), memory_(place.fields->memory()) {}
+    JsonReader(std::string_view text, const std::string* file, std::size_t nesting_limit, const Place& place)
+        : s_(text),
+          file_(file),
+          limit_(nesting_limit),
+          base_(place.depth - 1),
+          stats_(*place.stats),
+          memory_(place.fields->memory()) {}
 
     // The document's fields into `root`.
     std::expected<void, Error> read(ObjectBuilder& root) {
@@ -40,6 +45,7 @@ public:
 private:
     std::string_view s_;
     const std::string* file_;
+    std::size_t limit_;  // how deeply this text's objects and arrays may nest
     std::size_t base_;
     DocumentStats& stats_;
     TreeMemory* memory_;  // what the containers read are made from
@@ -68,9 +74,8 @@ private:
     }
 
     std::expected<void, Error> enter() {
-        if (++depth_ > ConfigOptions::default_nesting_limit)
-            return fail("objects and arrays nest deeper than the limit of " +
-                        std::to_string(ConfigOptions::default_nesting_limit) + " levels");
+        if (++depth_ > limit_)
+            return fail("objects and arrays nest deeper than the limit of " + std::to_string(limit_) + " levels");
         if (base_ + depth_ > detail::max_value_depth)
             return fail("objects and arrays nest deeper than the limit of " + std::to_string(detail::max_value_depth) +
                         " levels");
@@ -208,8 +213,9 @@ private:
 
 namespace detail {
 
-std::expected<void, Error> read_json(std::string_view text, const std::string* file, const Place& place) {
-    JsonReader reader(text, file, place);
+std::expected<void, Error> read_json(std::string_view text, const std::string* file, std::size_t nesting_limit,
+                                     const Place& place) {
+    JsonReader reader(text, file, nesting_limit, place);
     return reader.read(*place.fields);
 }
 
@@ -219,7 +225,9 @@ std::expected<Document, Error> parse_json(std::string_view text, std::optional<s
     Document document;
     const std::string* file = origin ? document.stats.keep_file(text::printable(*origin)) : nullptr;
     return detail::read_document(std::move(document),
-                                 [&](const Place& place) { return detail::read_json(text, file, place); });
+                                 [&](const Place& place) {
+        return detail::read_json(text, file, ConfigOptions::default_nesting_limit, place);
+    });
 }
 
 }  // namespace hocon

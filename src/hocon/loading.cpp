@@ -152,7 +152,7 @@ std::expected<void, Error> read_file(const std::string& path, Load& load, const 
     if (auto counted = load.budget.add_file(ec ? fs::path(path) : canonical, data->size(), shown); !counted)
         return fail(std::move(counted.error()));
     const std::string* file = place.stats->keep_file(shown);
-    if (extension == "json") return read_json(*data, file, place);
+    if (extension == "json") return read_json(*data, file, load.options.nesting_limit(), place);
     if (extension == "properties") return read_properties(*data, file, place);
     if (text::find_invalid_utf8(*data))
         return std::unexpected(within(shown, Error("stream did not contain valid UTF-8")));

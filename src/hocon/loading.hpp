@@ -43,8 +43,10 @@ std::expected<void, Error> read_inclusion(const Inclusion& statement, Load& load
 // the object at `place`.
 std::expected<void, Error> read_file(const std::string& path, Load& load, const Place& place);
 
-// A JSON or properties text's fields into the object at `place`.
-std::expected<void, Error> read_json(std::string_view text, const std::string* file, const Place& place);
+// A JSON or properties text's fields into the object at `place`. A JSON text's objects and arrays
+// nest at most `nesting_limit` deep.
+std::expected<void, Error> read_json(std::string_view text, const std::string* file, std::size_t nesting_limit,
+                                     const Place& place);
 std::expected<void, Error> read_properties(std::string_view bytes, const std::string* file, const Place& place);
 
 // A document's top-level fields, read by `read(place)` into its root object, which is then

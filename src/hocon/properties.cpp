@@ -4,7 +4,6 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 
 #include "hocon/loading.hpp"
@@ -56,84 +55,40 @@ int hex_value(char c) {
     return -1;
 }
 
-// The tree that dotted keys build; a node that has children is an object, whatever value was
-// also given for its own key.
-struct Node {
-    std::optional<std::string> value;
-    std::vector<std::pair<std::string, std::unique_ptr<Node>>> children;
-    std::map<std::string, std::size_t, std::less<>> index;
-
-    Node& child(const std::string& name) {
-        auto it = index.find(name);
-        if (it != index.end()) return *children[it->second].second;
-        index.emplace(name, children.size());
-        children.emplace_back(name, std::make_unique<Node>());
-        return *children.back().second;
-    }
-};
-
-// A node as a value, counted in the document's measure: an object when it has children, else
-// its text (the empty text for a parent whose own key was never given a value).
-Value to_value(const Node& node, DocumentStats& stats, TreeMemory* memory) {
-    stats.measure += detail::bytes_per_value;
-    if (node.children.empty()) {
-        std::string text = node.value.value_or("");
-        stats.measure += text.size();
-        return Value(std::move(text));
-    }
-    std::vector<const std::pair<std::string, std::unique_ptr<Node>>*> sorted;
-    sorted.reserve(node.children.size());
-    for (const auto& child : node.children) sorted.push_back(&child);
-    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    Value::Object object(memory);
-    object.reserve(sorted.size());
-    for (const auto* child : sorted) {
-        stats.measure += child->first.size();
-        object.append(child->first, to_value(*child->second, stats, memory));
-    }
-    return Value(std::move(object));
-}
-
 class PropertiesReader {
 public:
     PropertiesReader(std::string_view text, const std::string* file) : s_(text), file_(file) {}
 
-    // The root's members into the object at `place`, as fields in the order their keys first
-    // appeared.
+    // The file's object, whose members join the object at `place` as its fields: the file is
+    // one object of its own, made by its own rules (the object wins over a value under the same
+    // key), before its members merge with what stands around them. Its depth counts from the
+    // place's.
     std::expected<void, Error> read(const Place& place) {
-        Node root;
+        std::vector<detail::DottedField> fields;
         while (pos_ < s_.size()) {
             std::size_t first_line = line_;
             std::string logical;
             if (!next_logical_line(logical)) continue;  // blank or comment
             std::string key, value;
             if (auto r = split(logical, first_line, key, value); !r) return std::unexpected(r.error());
-            // Split on every ".", keeping empty segments: "a." is "a" then "". The objects
-            // a key creates are bounded like nesting in HOCON text.
-            std::size_t segments = 1;
-            for (char ch : key) segments += ch == '.' ? 1 : 0;
+            const SourceLocation where{file_, first_line};
+            // Each "." opens one more object, bounded like nesting in one HOCON text, and in the
+            // whole document below the objects the place stands in.
+            const std::size_t segments = detail::dotted_segments(key);
             if (segments > ConfigOptions::default_nesting_limit)
-                return std::unexpected(Error(SourceLocation{file_, first_line},
-                                             "the key has " + std::to_string(segments) +
-                                                 " dot-separated parts, deeper than the limit of " +
-                                                 std::to_string(ConfigOptions::default_nesting_limit) + " levels"));
-            Node* node = &root;
-            std::size_t start = 0;
-            while (true) {
-                std::size_t dot = key.find('.', start);
-                node = &node->child(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-                if (dot == std::string::npos) break;
-                start = dot + 1;
-            }
-            node->value = std::move(value);  // a later duplicate key wins
+                return std::unexpected(Error(where, "the key has " + std::to_string(segments) +
+                                                        " dot-separated parts, deeper than the limit of " +
+                                                        std::to_string(ConfigOptions::default_nesting_limit) +
+                                                        " levels"));
+            if (place.depth + segments - 1 > detail::max_value_depth)
+                return std::unexpected(Error(where, "the key has " + std::to_string(segments) +
+                                                        " dot-separated parts, which nest deeper than the limit of " +
+                                                        std::to_string(detail::max_value_depth) + " levels"));
+            // Measured as a path key of HOCON text is: a value for each segment, and the texts.
+            place.stats->measure += detail::bytes_per_value * segments + key.size() + value.size();
+            fields.push_back(detail::DottedField{std::move(key), std::move(value), where});
         }
-        for (const auto& [name, child] : root.children) {
-            detail::Field& field = place.fields->add();
-            field.where = SourceLocation{};
-            place.stats->measure += name.size();
-            field.key = detail::Key(name);
-            field.value = to_value(*child, *place.stats, place.fields->memory());
-        }
+        detail::add_dotted_fields(*place.fields, fields);
         return {};
     }
 

@@ -1171,35 +1171,19 @@ void mark_direct_appends(const Value& value, std::vector<std::string_view>& path
 // every value a string, and where a name is both a value and the parent of others the
 // object wins. Variables that are not UTF-8 cannot be strings and are left out.
 Value environment_object(TreeMemory* memory, std::size_t& measure) {
-    // Written as fields, shorter names first: a parent's own value then comes before the names
-    // below it, whose object hides it.
-    std::vector<std::pair<std::vector<std::string>, std::string_view>> variables;
+    std::vector<detail::DottedField> variables;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view line(*entry);
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         if (text::find_invalid_utf8(line)) continue;
-        std::vector<std::string> path;
-        std::string_view name = line.substr(0, eq);
-        std::size_t start = 0;
-        while (true) {
-            std::size_t dot = name.find('.', start);
-            path.emplace_back(name.substr(start, dot == std::string_view::npos ? dot : dot - start));
-            if (dot == std::string_view::npos) break;
-            start = dot + 1;
-        }
-        if (path.size() > max_value_depth - 1) continue;
+        const std::string_view name = line.substr(0, eq);
+        if (detail::dotted_segments(name) > max_value_depth - 1) continue;
         measure += 2 * bytes_per_value + line.size();
-        variables.emplace_back(std::move(path), line.substr(eq + 1));
+        variables.push_back(detail::DottedField{std::string(name), std::string(line.substr(eq + 1)), SourceLocation{}});
     }
-    std::stable_sort(variables.begin(), variables.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
     ObjectBuilder root(memory);
-    for (auto& [path, value] : variables) {
-        detail::Field& field = root.add();
-        field.key = path.size() == 1 ? detail::Key(std::move(path.front())) : detail::Key(std::move(path));
-        field.value = Value(std::string(value));
-    }
+    detail::add_dotted_fields(root, variables);
     return root.close(SourceLocation{});
 }
 

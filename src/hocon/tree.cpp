@@ -312,6 +312,101 @@ Key::Key(std::vector<std::string> segments) {
     segments_ = std::make_unique<std::vector<std::string>>(std::move(segments));
 }
 
+namespace {
+
+// A byte of a dotted name renumbered so that names compare as their paths do, segment by
+// segment: "." below every other byte, the others in their order.
+unsigned char path_order(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '.' ? 0 : byte < '.' ? static_cast<unsigned char>(byte + 1) : byte;
+}
+
+// Whether the path of dotted name a sorts before that of b: by their first differing segment,
+// a path before the longer ones it begins.
+bool path_less(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char x = path_order(a[i]), y = path_order(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// The first sixteen renumbered bytes of a dotted name, zero past its end, as path_less orders them.
+SortKey path_sort_key(std::string_view name, std::uint32_t index) {
+    std::uint64_t words[2] = {0, 0};
+    for (std::size_t i = 0; i < 16 && i < name.size(); ++i)
+        words[i / 8] |= std::uint64_t{path_order(name[i])} << (8 * (7 - i % 8));
+    return SortKey{words[0], words[1], index};
+}
+
+std::vector<std::string> split_dotted(std::string_view name) {
+    std::vector<std::string> path;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = name.find('.', start);
+        path.emplace_back(name.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        if (dot == std::string_view::npos) return path;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
+void add_dotted_fields(ObjectBuilder& builder, std::vector<DottedField>& fields) {
+    // The names go in ordered by their paths, segment by segment, duplicates in the order
+    // given. Every value is a string, which hides what was written before it under the same
+    // name: so the later of two duplicates wins, and a name's own value, which comes before
+    // every longer name below it, gives way to the object they make, as merging has it.
+    std::vector<SortKey> order;
+    order.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        order.push_back(path_sort_key(fields[i].name, static_cast<std::uint32_t>(i)));
+    std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        const std::string& x = fields[a.index].name;
+        const std::string& y = fields[b.index].name;
+        if (path_less(x, y)) return true;
+        if (path_less(y, x)) return false;
+        return a.index < b.index;
+    });
+
+    // The names under one first segment make one field, merged on their own: the fields of one
+    // member at a time wait in the builder, not those of the whole object.
+    const auto head = [&](std::size_t at) {
+        const std::string& name = fields[order[at].index].name;
+        return std::string_view(name).substr(0, name.find('.'));
+    };
+    const auto add = [&](Key key, Value value, const SourceLocation& where) {
+        Field& field = builder.add();
+        field.key = std::move(key);
+        field.value = std::move(value);
+        field.where = where;
+    };
+    for (std::size_t begin = 0; begin < order.size();) {
+        std::size_t end = begin + 1;
+        while (end < order.size() && head(end) == head(begin)) ++end;
+        DottedField& leader = fields[order[begin].index];
+        const SourceLocation where = leader.where;
+        if (end - begin == 1 && leader.name.find('.') == std::string::npos) {
+            add(Key(std::move(leader.name)), Value(std::move(leader.value)), where);
+        } else {
+            const std::size_t first = builder.size();
+            for (std::size_t i = begin; i < end; ++i) {
+                DottedField& dotted = fields[order[i].index];
+                std::string name = std::move(dotted.name);  // not kept past its key
+                add(name.find('.') == std::string::npos ? Key(std::move(name)) : Key(split_dotted(name)),
+                    Value(std::move(dotted.value)), dotted.where);
+            }
+            Value member = builder.close(first, where);
+            auto& [key, value] = *member.as_object()->begin();
+            add(Key(std::move(key)), std::move(value), where);
+        }
+        begin = end;
+    }
+}
+
 void set_number(TreeMemory* memory, Value& out, std::string_view literal, const SourceLocation& where) {
     const auto parsed = parse_number(literal);
     const bool is_float = parsed && std::holds_alternative<double>(*parsed);

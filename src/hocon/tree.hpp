@@ -3,6 +3,7 @@
 // side by side), used by every reader as each object is completed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -192,5 +193,24 @@ Value merge(TreeMemory* memory, Value older, Value newer, const SourceLocation& 
 std::expected<Value, std::string> concatenate(TreeMemory* memory, Value::Array parts,
                                               TreeVector<std::string> separators,
                                               std::span<const std::string_view> written, const SourceLocation& where);
+
+// A dotted name stands for the path of its segments split on every ".", empty ones kept: "a."
+// is "a" then "", and "." is two empty segments.
+inline std::size_t dotted_segments(std::string_view name) {
+    return 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '.'));
+}
+
+// A string under a dotted name, as a properties file or the environment gives it.
+struct DottedField {
+    std::string name;
+    std::string value;
+    SourceLocation where;
+};
+
+// The members of the object that dotted names make, each value a string, added to `builder` as
+// its fields, one for each first segment: a later duplicate name wins, and where a name is both a
+// value and the parent of others, the object wins whatever order they came in. The dotted
+// fields are taken.
+void add_dotted_fields(ObjectBuilder& builder, std::vector<DottedField>& fields);
 
 }  // namespace hocon::detail

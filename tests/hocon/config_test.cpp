@@ -367,11 +367,13 @@ protected:
         setenv("HOCON_RESOLVE_TEST_TEXT", "from env", 1);
         setenv("HOCON_RESOLVE_TEST_NUMBER", "42", 1);
         setenv("hocon_resolve_test.dotted", "deep", 1);
+        // A name that is also the parent of another: the object wins, as in a properties file.
+        setenv("hocon_resolve_test", "hidden", 1);
         setenv("HOCON_RESOLVE_TEST_BAD", "\xff", 1);
     }
     void TearDown() override {
         for (const char* name : {"HOCON_RESOLVE_TEST_TEXT", "HOCON_RESOLVE_TEST_NUMBER", "hocon_resolve_test.dotted",
-                                 "HOCON_RESOLVE_TEST_BAD"})
+                                 "hocon_resolve_test", "HOCON_RESOLVE_TEST_BAD"})
             unsetenv(name);
     }
 };

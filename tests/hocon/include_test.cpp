@@ -3,13 +3,16 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include "dump.hpp"
 #include "hocon/parser.hpp"
+#include "hocon/resolve.hpp"
 
 namespace hocon {
 namespace {
@@ -50,9 +53,47 @@ protected:
         return parsed ? dump(parsed->root) : "error: " + parsed.error().render();
     }
 
+    // A chain of files whose objects nest down to `depth` (the root at 1), the innermost object
+    // including `leaf`: main.txt, read as HOCON for its unknown extension, and the .conf files
+    // after it each open up to 60 objects "a" and include the next file in the innermost.
+    void nest_to(std::size_t depth, const std::string& leaf) {
+        std::size_t level = 1;
+        for (std::size_t file = 0;; ++file) {
+            const std::size_t opened = std::min<std::size_t>(depth - level, 60);
+            level += opened;
+            const std::string next = level == depth ? leaf : "nest" + std::to_string(file + 1) + ".conf";
+            std::string text;
+            for (std::size_t k = 0; k < opened; ++k) text += "a { ";
+            text += "include \"" + next + "\"" + std::string(opened, '}') + "\n";
+            write("work/" + (file == 0 ? std::string("main.txt") : "nest" + std::to_string(file) + ".conf"), text);
+            if (level == depth) return;
+        }
+    }
+
     fs::path root_;
     fs::path previous_;
 };
+
+// How deep a chain of one-member objects goes, and the string at its end: "3 levels to x".
+std::string deepest(const Value& root) {
+    std::size_t levels = 0;
+    const Value* value = &root;
+    while (const Value::Object* object = value->as_object()) {
+        if (object->size() != 1) return "an object of " + std::to_string(object->size()) + " members";
+        ++levels;
+        value = &object->begin()->second;
+    }
+    return std::to_string(levels) + " levels to " + (value->as_string() ? *value->as_string() : dump(*value));
+}
+
+template <class Result>
+std::string depth_outcome(const std::expected<Result, Error>& result) {
+    if (!result) return "error: " + result.error().render();
+    if constexpr (std::is_same_v<Result, Document>)
+        return deepest(result->root);
+    else
+        return deepest(*result);
+}
 
 TEST_F(Includes, LookupByForm) {
     write("work/here.conf", "w = 1");
@@ -244,6 +285,113 @@ TEST_F(Includes, DeepChainFitsInAModestStack) {
         pthread_attr_destroy(&attr);
         EXPECT_EQ(job.outcome, expected);
     }
+}
+
+// A properties file is an object of its own, the object winning over a value under one key
+// within the file, before it merges where it is included like any included object.
+TEST_F(Includes, PropertiesFileMergesAsOneObject) {
+    write("work/p.properties", "a = x\na.b = y\nc = z\n");
+    struct Case {
+        const char* text;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"a { c = 1 }\ninclude \"p.properties\"", "{a: {b: \"y\"; c: #1}; c: \"z\"}"},
+        {"a = 5\ninclude \"p.properties\"", "{a: {b: \"y\"}; c: \"z\"}"},
+        {"include \"p.properties\"\na = 5", "{a: #5; c: \"z\"}"},
+        {"include \"p.properties\"\na { d = 1 }", "{a: {b: \"y\"; d: #1}; c: \"z\"}"},
+        {"o { include \"p.properties\" }", "{o: {a: {b: \"y\"}; c: \"z\"}}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tree(c.text), c.tree) << c.text;
+}
+
+// However a file is read, and whatever its extension, its objects count from the depth where it
+// is included, and the whole document nests at most 256 deep: a key of sixty segments in a
+// properties file, its JSON twin and its HOCON twin load below an object at depth 197 and fail
+// below one at 198. The chain starts at main.txt, which parse_file and load read as HOCON.
+TEST_F(Includes, EveryKindOfFileMeetsTheDocumentDepth) {
+    std::string key = "k", json = "{\"k\":";
+    for (int i = 1; i < 60; ++i) {
+        key += ".k";
+        json += "\n{\"k\":";
+    }
+    write("work/deep.properties", "# sixty segments\n" + key + " = x\n");
+    write("work/deep.json", json + " \"x\"" + std::string(60, '}'));
+    write("work/deep.conf", key + " = x\n");
+    struct Case {
+        std::size_t depth;
+        const char* leaf;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {197, "deep.properties", "256 levels to x"},
+        {197, "deep.json", "256 levels to x"},
+        {197, "deep.conf", "256 levels to x"},
+        {198, "deep.properties",
+         "error: deep.properties: line 2: the key has 60 dot-separated parts, which nest deeper than the limit of 256 "
+         "levels"},
+        {198, "deep.json", "error: deep.json: line 60: objects and arrays nest deeper than the limit of 256 levels"},
+        {198, "deep.conf", "error: deep.conf: line 1: the key '" + key + "' nests deeper than the limit of 256 levels"},
+        {240, "deep.properties",
+         "error: deep.properties: line 2: the key has 60 dot-separated parts, which nest deeper than the limit of 256 "
+         "levels"},
+    };
+    const ConfigOptions options = ConfigOptions::defaults();
+    for (const Case& c : cases) {
+        nest_to(c.depth, c.leaf);
+        EXPECT_EQ(depth_outcome(parse_file("main.txt", options)), c.outcome) << c.leaf << " at " << c.depth;
+        EXPECT_EQ(depth_outcome(load("main.txt", options)), c.outcome) << c.leaf << " at " << c.depth;
+    }
+}
+
+// A JSON file nests as deeply as the options it is read with allow, whether it is the file read
+// or an included one, and never deeper than the whole document's bound.
+TEST_F(Includes, JsonNestsAsItsOptionsAllow) {
+    auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += "{\"k\":";
+        return text + "\"x\"" + std::string(levels, '}');
+    };
+    write("work/d40.json", nested(40));
+    write("work/d80.json", nested(80));
+    write("work/d300.json", nested(300));
+    struct Case {
+        const char* file;
+        std::size_t limit;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"d40.json", 64, "40 levels to x"},
+        {"d40.json", 40, "40 levels to x"},
+        {"d40.json", 39, "error: d40.json: line 1: objects and arrays nest deeper than the limit of 39 levels"},
+        {"d80.json", 64, "error: d80.json: line 1: objects and arrays nest deeper than the limit of 64 levels"},
+        {"d80.json", 100, "80 levels to x"},
+        {"d300.json", 1000, "error: d300.json: line 1: objects and arrays nest deeper than the limit of 256 levels"},
+    };
+    for (const Case& c : cases) {
+        const ConfigOptions options = ConfigOptions::defaults().with_nesting_limit(c.limit);
+        EXPECT_EQ(depth_outcome(parse_file(c.file, options)), c.outcome) << c.file << " under " << c.limit;
+        const std::string included = "include \"" + std::string(c.file) + "\"";
+        EXPECT_EQ(depth_outcome(HoconParser(included, options).parse()), c.outcome) << c.file << " under " << c.limit;
+    }
+}
+
+// A file of any other extension is read as HOCON, nested as deeply as its options allow up to
+// the whole document's bound.
+TEST_F(Includes, OtherExtensionsNestAsTheirOptionsAllow) {
+    auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 1; i < levels; ++i) text += "k { ";
+        return text + "k = x" + std::string(levels - 1, '}');
+    };
+    write("work/d256.txt", nested(256));
+    write("work/d257.txt", nested(257));
+    const ConfigOptions options = ConfigOptions::defaults().with_nesting_limit(1000);
+    const std::string over = "error: d257.txt: line 1: objects and arrays nest deeper than the limit of 256 levels";
+    EXPECT_EQ(depth_outcome(parse_file("d256.txt", options)), "256 levels to x");
+    EXPECT_EQ(depth_outcome(load("d256.txt", options)), "256 levels to x");
+    EXPECT_EQ(depth_outcome(parse_file("d257.txt", options)), over);
+    EXPECT_EQ(depth_outcome(load("d257.txt", options)), over);
 }
 
 TEST_F(Includes, ParseFileByExtension) {

@@ -82,13 +82,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"DottedKeysNest", "a.b = 1\na.c = 2\nd = 3", "{a: {b: \"1\"; c: \"2\"}; d: \"3\"}"},
         ReaderCase{"ObjectWinsOverValue", "a = hello\na.b = world\nc.d = x\nc = y",
                    "{a: {b: \"world\"}; c: {d: \"x\"}}"},
+        // The object wins wherever the value stands among the keys below it, at any depth.
+        ReaderCase{"ObjectWinsOverValueBetweenItsChildren", "a.b = 1\na = v\na.c = 2",
+                   "{a: {b: \"1\"; c: \"2\"}}"},
+        ReaderCase{"ObjectWinsOverValuesAtEveryLevel", "a.b.c = 1\na.b = v\na = w\nx = w\nx.y = v\nx.y.z = 1",
+                   "{a: {b: {c: \"1\"}}; x: {y: {z: \"1\"}}}"},
+        ReaderCase{"ObjectWinsOverEveryDuplicateValue", "a = 1\na.b = x\na = 2", "{a: {b: \"x\"}}"},
         ReaderCase{"EmptySegmentsKept", ". = x\na. = y", "{: {: \"x\"}; a: {: \"y\"}}"},
+        // The empty name's own value gives way to the objects under it like any other.
+        ReaderCase{"EmptySegmentsAnywhere", "..a = x\nb..c = y\n= z\nd. = w",
+                   "{: {: {a: \"x\"}}; b: {: {c: \"y\"}}; d: {: \"w\"}}"},
+        ReaderCase{"EscapedDotStillSplits", "a\\.b = x\nc = d.e", "{a: {b: \"x\"}; c: \"d.e\"}"},
         ReaderCase{"LaterDuplicateWins", "a = 1\na = 2", "{a: \"2\"}"},
+        ReaderCase{"LaterDuplicateWinsBelowAnObject", "a.b = 1\na = v\na.b = 2\na.b.c = 3\nd.e = 1\nd.e = 2",
+                   "{a: {b: {c: \"3\"}}; d: {e: \"2\"}}"},
         ReaderCase{"Windows1252", "e = \x80\na = caf\xE9", "{a: \"caf\xC3\xA9\"; e: \"\xE2\x82\xAC\"}"},
         ReaderCase{"MalformedUnicodeEscape", "a = 1\nb = \\u00", "error: x.properties: line 2: malformed \\uxxxx escape in a value"},
         ReaderCase{"Empty", "", "{}"},
-        ReaderCase{"DeepKey", "a" + std::string(64, '.') + " = 1",
-                   "error: x.properties: line 1: the key has 65 dot-separated parts, deeper than the limit of 64 levels"}),
+        ReaderCase{"DeepKey", "a = 1\n\\\n a" + std::string(64, '.') + " = 1",
+                   "error: x.properties: line 2: the key has 65 dot-separated parts, deeper than the limit of 64 "
+                   "levels"},
+        ReaderCase{"KeyAtTheLimit", "a" + std::string(63, '.') + " = 1",
+                   "{a: " + [] {
+                       std::string tree;
+                       for (int i = 0; i < 63; ++i) tree += "{: ";
+                       return tree + "\"1\"" + std::string(63, '}') + "}";
+                   }()}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
