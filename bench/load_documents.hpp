@@ -59,7 +59,10 @@ public:
         std::string out;
         out.reserve(count * 40 + 128);
         out += "xs = [a, b]\n";
-        for (std::size_t i = 0; i < count; ++i) out += "k" + std::to_string(i) + " = \"" + stem + std::to_string(i) + "_x\"\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            out.append("k").append(n).append(" = \"").append(stem).append(n).append("_x\"\n");
+        }
         out += "doc { items = [ {% for x in xs %} \"{x}\" {% endfor %} ] }\n";
         return out;
     }

@@ -12,6 +12,7 @@
 
 #include "dump.hpp"
 #include "hocon/parser.hpp"
+#include "hocon/text.hpp"
 #include "hocon/resolve.hpp"
 
 namespace hocon {
@@ -323,18 +324,21 @@ TEST_F(Includes, EveryKindOfFileMeetsTheDocumentDepth) {
         const char* leaf;
         std::string outcome;
     };
+    // An error names the files on the way, outermost first.
+    const std::string chain = "error: main.txt: nest1.conf: nest2.conf: nest3.conf: ";
     const Case cases[] = {
         {197, "deep.properties", "256 levels to x"},
         {197, "deep.json", "256 levels to x"},
         {197, "deep.conf", "256 levels to x"},
         {198, "deep.properties",
-         "error: deep.properties: line 2: the key has 60 dot-separated parts, which nest deeper than the limit of 256 "
-         "levels"},
-        {198, "deep.json", "error: deep.json: line 60: objects and arrays nest deeper than the limit of 256 levels"},
-        {198, "deep.conf", "error: deep.conf: line 1: the key '" + key + "' nests deeper than the limit of 256 levels"},
+         chain + "deep.properties: line 2: the key has 60 dot-separated parts, which nest deeper than the limit of 256 "
+                 "levels"},
+        {198, "deep.json", chain + "deep.json: line 60: objects and arrays nest deeper than the limit of 256 levels"},
+        {198, "deep.conf", chain + "deep.conf: line 1: the key '" + text::printable(key) +
+                               "' nests deeper than the limit of 256 levels"},
         {240, "deep.properties",
-         "error: deep.properties: line 2: the key has 60 dot-separated parts, which nest deeper than the limit of 256 "
-         "levels"},
+         chain + "deep.properties: line 2: the key has 60 dot-separated parts, which nest deeper than the limit of 256 "
+                 "levels"},
     };
     const ConfigOptions options = ConfigOptions::defaults();
     for (const Case& c : cases) {
