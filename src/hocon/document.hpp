@@ -28,7 +28,8 @@ struct DocumentStats {
     // and a string, number or key its text besides (resolve.hpp). The bound on what resolution
     // may make is taken from it.
     std::size_t measure = 0;
-    bool appends = false;  // a "+=" was read
+    bool appends = false;     // a "+=" was read
+    bool extensions = false;  // a block was read by a parser extension
 
     // The name kept for the document's life, for locations to point to.
     const std::string* keep_file(std::string name) { return &files.emplace_back(std::move(name)); }

@@ -281,6 +281,7 @@ private:
         if (!read) return read;
         --depth_;
         stats_.measure += detail::bytes_per_value;
+        stats_.extensions = true;
         out = detail::finish_extension(memory_, std::move(open->opens), std::move(body), where);
         return {};
     }
@@ -716,8 +717,8 @@ private:
     // At a closing directive, the body of a block ends instead.
     bool at_value_start() const {
         if (at_end()) return false;
-        if (at_block()) return !at_block_close();
-        return (class_of(s_[pos_]) & BeginsValue) || at_unquoted_start();
+        if (class_of(s_[pos_]) & BeginsValue) return !at_block_close();
+        return at_unquoted_start();
     }
 
     bool at_object() const { return peek() == '{' && !at_block(); }

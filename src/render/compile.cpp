@@ -47,13 +47,15 @@ NodePtr placeholder(support::Arena& arena, std::string_view kind) { return arena
 
 // ---- text nodes ----
 
-// What the text side compiles with: the arena its nodes are made in, the processors, and the
+// What the text side compiles with: the arena its nodes are made in, the processors, the
 // templates the structured tree has compiled from the same values (null when none are to be
-// reused).
+// reused), and whether the document may hold structured loop blocks, which a member array must
+// then be searched for.
 struct TextContext {
     support::Arena& arena;
     const ProcessorMap& processors;
     const CompiledTexts* compiled = nullptr;
+    bool loop_blocks = true;
 };
 
 Result<NodePtr> text_node(const hocon::Value& value, const TextContext& context, std::size_t depth);
@@ -255,7 +257,7 @@ Result<void> insert_child(NamedNodes& out, std::string& name, const hocon::Value
                              });
     }
     if (value.is_array()) {
-        if (contains_template_loop(value)) {
+        if (context.loop_blocks && contains_template_loop(value)) {
             add(out, name, placeholder(out.arena(), "array"));
             return {};
         }
@@ -439,8 +441,8 @@ Result<void> insert_named_text_nodes(NodeMap& map, std::string name, hocon::Valu
 }
 
 Result<void> append_named_text_nodes(NamedNodes& out, std::string name, const hocon::Value& value,
-                                     const ProcessorMap& processors, const CompiledTexts& compiled) {
-    return insert_named(out, name, value, TextContext{out.arena(), processors, &compiled});
+                                     const ProcessorMap& processors, const CompiledTexts& compiled, bool loop_blocks) {
+    return insert_named(out, name, value, TextContext{out.arena(), processors, &compiled, loop_blocks});
 }
 
 Result<void> insert_structured_child_text_nodes(NodeMap& map, std::string name, hocon::Value value,

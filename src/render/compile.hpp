@@ -114,8 +114,9 @@ using NamedNodes = support::ArenaVector<NodeMap::value_type>;
 // templates, onto the lists of each.
 Result<StructuredNode> value_to_structured_template_node(support::Arena& arena, const hocon::Value& value,
                                                          const ProcessorMap& processors, CompiledTexts& compiled);
+// `loop_blocks`: whether the document may hold structured loop blocks at all.
 Result<void> append_named_text_nodes(NamedNodes& out, std::string name, const hocon::Value& value,
-                                     const ProcessorMap& processors, const CompiledTexts& compiled);
+                                     const ProcessorMap& processors, const CompiledTexts& compiled, bool loop_blocks);
 Result<void> append_context_text_nodes(NamedNodes& out, std::string name, const hocon::Value& value,
                                        const ProcessorMap& processors, const CompiledTexts& compiled);
 

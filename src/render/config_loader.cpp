@@ -61,9 +61,11 @@ std::expected<TemplateConfig, std::string> load(const hocon::ConfigOptions& opti
     LoopBlockReader blocks;
     hocon::DocumentReader reader(options, &blocks, memory.memory());
     if (auto r = read(reader); !r) return std::unexpected(read_message(r.error()));
-    auto resolved = hocon::resolve(std::move(reader).finish());
+    hocon::Document document = std::move(reader).finish();
+    const bool loop_blocks = document.stats.extensions;
+    auto resolved = hocon::resolve(std::move(document));
     if (!resolved) return std::unexpected(lossy_utf8("resolving configuration: " + resolved.error().render()));
-    return TemplateConfig{std::move(*resolved)};
+    return TemplateConfig{std::move(*resolved), loop_blocks};
 }
 
 }  // namespace
@@ -79,7 +81,7 @@ std::expected<TemplateConfig, std::string> load_file(std::string path, hocon::Co
     if (candidates.empty()) {
         auto loaded = hocon::load(path, options);
         if (!loaded) return std::unexpected(lossy_utf8(loaded.error().render()));
-        return TemplateConfig{std::move(*loaded)};
+        return TemplateConfig{std::move(*loaded), false};
     }
     // The fields of several files are joined before they are resolved together.
     return load(options, [&](hocon::DocumentReader& reader) -> std::expected<void, hocon::Error> {

@@ -17,6 +17,9 @@ namespace veskora::render {
 // The result of a load: the whole document after resolution.
 struct TemplateConfig {
     hocon::Value root;
+    // Whether the document may hold structured loop blocks; without any, compilation need not
+    // look for them.
+    bool loop_blocks = true;
 };
 
 namespace config_loader {

@@ -117,7 +117,7 @@ Result<RuleSet> RuleSet::from_template_config(TemplateConfig config, ProcessorMa
     // Compiles one top-level value into the tree and the lists.
     const auto compile_value = [&](const std::string& key, const hocon::Value& value) -> Result<void> {
         const bool is_context = key == kContextKey;
-        if ((is_context || !value.is_object()) && compile::contains_template_loop(value)) {
+        if (config.loop_blocks && (is_context || !value.is_object()) && compile::contains_template_loop(value)) {
             return std::unexpected(RenderError::invalid_template(
                 "structured loop blocks must be inside arrays in object-valued rules"));
         }
@@ -134,7 +134,7 @@ Result<RuleSet> RuleSet::from_template_config(TemplateConfig config, ProcessorMa
             }
             return {};
         }
-        return compile::append_named_text_nodes(rules, key, value, processors, compiled);
+        return compile::append_named_text_nodes(rules, key, value, processors, compiled, config.loop_blocks);
     };
     std::size_t index = 0;
     for (auto& [key, value] : *root) {
